@@ -1,0 +1,32 @@
+# Every dependency comes from a Debian package; nothing is downloaded.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# Debian's libpython3.11 (never another python3 that may stand earlier on PATH).
+pkg_check_modules(PYEMBED REQUIRED IMPORTED_TARGET python-3.11-embed)
+add_library(tm::python INTERFACE IMPORTED)
+target_link_libraries(tm::python INTERFACE PkgConfig::PYEMBED)
+target_include_directories(tm::python INTERFACE /usr/include/pybind11)
+
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
+add_library(tm::poppler ALIAS PkgConfig::POPPLER)
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+add_library(tm::yaml ALIAS PkgConfig::YAMLCPP)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+add_library(tm::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(tm::zip ALIAS PkgConfig::LIBZIP)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+add_library(tm::pugixml ALIAS PkgConfig::PUGIXML)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+add_library(tm::pcre2 ALIAS PkgConfig::PCRE2)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+add_library(tm::icu ALIAS PkgConfig::ICU)
+find_package(nlohmann_json REQUIRED)
+
+if(TALLOWMERE_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TALLOWMERE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

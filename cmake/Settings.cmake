@@ -1,0 +1,18 @@
+# Build settings and warnings as interface targets, so consumers opt in.
+add_library(tallowmere_settings INTERFACE)
+add_library(tallowmere_warnings INTERFACE)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(TALLOWMERE_WERROR)
+  target_compile_options(tallowmere_warnings INTERFACE -Werror)
+endif()
+
+if(TALLOWMERE_SANITIZE)
+  target_compile_options(tallowmere_settings INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tallowmere_settings INTERFACE -fsanitize=address,undefined)
+endif()

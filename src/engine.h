@@ -1,0 +1,38 @@
+#pragma once
+// The parse engine: one statement PDF to canonical rows and diagnostics.
+// Stateless; any number of threads may run it.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models.h"
+#include "registry.h"
+
+namespace tallowmere {
+
+struct ParserSelection {
+    std::optional<LoadedParser> chosen;
+    std::vector<ParserCandidateScore> candidates;
+};
+
+// The document's text, pages joined by one line feed. Throws Error on failure.
+std::string extract_pdf_text(const std::string& pdf_path);
+
+std::vector<std::pair<LoadedParser, double>> rank_parsers(const std::string& full_text,
+                                                         const std::vector<LoadedParser>& parsers);
+ParserSelection select_parser(const std::string& full_text, const std::vector<LoadedParser>& parsers);
+std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>& parsers);
+
+FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers);
+// The steps after extraction, for callers that already hold the text.
+FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,
+                                           const std::vector<LoadedParser>& parsers);
+std::vector<FileParseResultDetails> parse_files(const std::vector<std::string>& pdf_paths,
+                                                const std::vector<LoadedParser>& parsers);
+std::vector<CanonicalTransaction> parse_file(const std::string& pdf_path, const std::vector<LoadedParser>& parsers);
+
+// The last four Unicode digits (str.isdigit) of an account number.
+std::string account_last4(const std::string& account_number);
+
+}  // namespace tallowmere

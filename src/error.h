@@ -1,0 +1,61 @@
+#pragma once
+// The error roads: a low-level step that can fail returns Result<T>; what ends a
+// command throws Error (only the command layer catches it); problems of one
+// statement are data in its diagnostics.
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tallowmere {
+
+// An error whose what() is the description shown to the user, exactly.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& description) : std::runtime_error(description) {}
+};
+
+// Raised by plug-in code: what() is str(exception); type and traceback are kept
+// for diagnostics only.
+class PluginError : public Error {
+public:
+    PluginError(const std::string& description, std::string type_name, std::string traceback)
+        : Error(description), m_type_name(std::move(type_name)), m_traceback(std::move(traceback)) {}
+    const std::string& type_name() const { return m_type_name; }
+    const std::string& traceback() const { return m_traceback; }
+
+private:
+    std::string m_type_name;
+    std::string m_traceback;
+};
+
+// A value or the description of why there is none.
+template <typename T>
+class Result {
+public:
+    Result(T value) : m_data(std::move(value)) {}
+    static Result failure(std::string message) { return Result(Failure{std::move(message)}); }
+
+    bool ok() const { return m_data.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& { return std::get<0>(m_data); }
+    T& value() & { return std::get<0>(m_data); }
+    T&& value() && { return std::get<0>(std::move(m_data)); }
+    const T& operator*() const& { return value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(m_data).message; }
+    // The value, or throw Error with the failure's description.
+    T value_or_throw() && {
+        if (!ok()) throw Error(error());
+        return std::get<0>(std::move(m_data));
+    }
+
+private:
+    struct Failure {
+        std::string message;
+    };
+    explicit Result(Failure f) : m_data(std::move(f)) {}
+    std::variant<T, Failure> m_data;
+};
+
+}  // namespace tallowmere

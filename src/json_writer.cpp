@@ -1,0 +1,109 @@
+#include "json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "pytext.h"
+
+namespace tallowmere {
+
+namespace {
+
+void append_u_escape(std::string& out, unsigned unit) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    out += buf;
+}
+
+void write_value(std::string& out, const Value& v, int indent, int level) {
+    auto newline = [&](int lvl) {
+        out += '\n';
+        out.append(static_cast<size_t>(indent * lvl), ' ');
+    };
+    switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::BigInt: out += v.as_text(); return;
+    case Value::Kind::Double: {
+        double d = v.as_double();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+        else out += repr_double(d);
+        return;
+    }
+    case Value::Kind::Text:
+    case Value::Kind::Other: out += json_quote(v.as_text()); return;
+    case Value::Kind::List: {
+        const auto& list = v.as_list();
+        if (list.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i) out += indent >= 0 ? "," : ", ";
+            if (indent >= 0) newline(level + 1);
+            write_value(out, list[i], indent, level + 1);
+        }
+        if (indent >= 0) newline(level);
+        out += ']';
+        return;
+    }
+    case Value::Kind::Map: {
+        const auto& map = v.as_map();
+        if (map.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        for (size_t i = 0; i < map.size(); ++i) {
+            if (i) out += indent >= 0 ? "," : ", ";
+            if (indent >= 0) newline(level + 1);
+            out += json_quote(map[i].first);
+            out += ": ";
+            write_value(out, map[i].second, indent, level + 1);
+        }
+        if (indent >= 0) newline(level);
+        out += '}';
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+std::string json_quote(const std::string& text) {
+    std::string out = "\"";
+    for (char32_t cp : utf8_to_u32(text)) {
+        switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (cp >= 0x20 && cp < 0x7f) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x10000) {
+                append_u_escape(out, static_cast<unsigned>(cp));
+            } else {
+                char32_t v = cp - 0x10000;
+                append_u_escape(out, 0xD800 | static_cast<unsigned>(v >> 10));
+                append_u_escape(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string to_json(const Value& value, int indent) {
+    std::string out;
+    write_value(out, value, indent, 0);
+    return out;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,411 @@
+#include "pytext.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tallowmere {
+
+std::string repr_double(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    bool negative = sci.front() == '-';
+    if (negative) sci.remove_prefix(1);
+    size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    int decpt = exponent + 1;  // value = 0.DIGITS * 10^decpt
+
+    std::string out = negative ? "-" : "";
+    if (decpt <= -4 || decpt > 16) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        char exp_buf[16];
+        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += exp_buf;
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-decpt), '0');
+        out += digits;
+    } else if (static_cast<size_t>(decpt) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(decpt) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<size_t>(decpt));
+        out += '.';
+        out.append(digits, static_cast<size_t>(decpt), std::string::npos);
+    }
+    return out;
+}
+
+namespace {
+
+// digitpart: digit (["_"] digit)*; returns the position after it, or npos.
+size_t scan_digitpart(const std::string& s, size_t i, std::string& out) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return std::string::npos;
+    out += s[i++];
+    while (i < s.size()) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            out += s[i++];
+        } else if (s[i] == '_' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_python_float(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::u32string u = utf8_to_u32(text);
+    size_t b = 0, e = u.size();
+    while (b < e && is_python_space(u[b])) ++b;
+    while (e > b && is_python_space(u[e - 1])) --e;
+    if (b == e) return std::nullopt;
+    // Unicode decimal digits count as their ASCII digit; anything else non-ASCII fails.
+    std::string s;
+    for (size_t i = b; i < e; ++i) {
+        char32_t cp = u[i];
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+            continue;
+        }
+        int dv = decimal_value(cp);
+        if (dv < 0) return std::nullopt;
+        s += static_cast<char>('0' + dv);
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
+    std::string_view rest(s.data() + i, s.size() - i);
+    if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals_ascii(rest, "nan")) return negative ? -std::nan("") : std::nan("");
+
+    std::string clean = negative ? "-" : "";
+    bool int_digits = false;
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        i = scan_digitpart(s, i, clean);
+        int_digits = true;
+    }
+    if (i < s.size() && s[i] == '.') {
+        clean += '.';
+        ++i;
+        if (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            i = scan_digitpart(s, i, clean);
+        } else if (!int_digits) {
+            return std::nullopt;
+        }
+    } else if (!int_digits) {
+        return std::nullopt;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        clean += 'e';
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+        i = scan_digitpart(s, i, clean);
+        if (i == std::string::npos) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    errno = 0;
+    // strtod rounds correctly and gives inf / 0 on overflow / underflow, as Python does.
+    return std::strtod(clean.c_str(), nullptr);
+}
+
+std::string format_fixed(double d, int digits) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    int n = std::snprintf(nullptr, 0, "%.*f", digits, d);
+    std::string out(static_cast<size_t>(n), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.*f", digits, d);
+    return out;
+}
+
+double round2(double d) {
+    if (!std::isfinite(d)) return d;
+    return std::strtod(format_fixed(d, 2).c_str(), nullptr);
+}
+
+namespace {
+
+bool is_printable(char32_t cp) {
+    if (cp == ' ') return true;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+std::string repr_string(std::string_view text) {
+    std::u32string u = utf8_to_u32(text);
+    bool has_single = u.find(U'\'') != std::u32string::npos;
+    bool has_double = u.find(U'"') != std::u32string::npos;
+    char32_t quote = (has_single && !has_double) ? U'"' : U'\'';
+    std::string out(1, static_cast<char>(quote));
+    for (char32_t cp : u) {
+        if (cp == quote || cp == U'\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+            out += buf;
+        } else if (cp < 0x7f) {
+            out += static_cast<char>(cp);
+        } else if (!is_printable(cp)) {
+            char buf[16];
+            if (cp <= 0xff)
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+            else if (cp <= 0xffff)
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            else
+                std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += static_cast<char>(quote);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::u32string utf8_to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else {
+            cp = c & 0x07;
+            len = 4;
+        }
+        for (size_t k = 1; k < len && i + k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += len;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string u32_to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : s) append_utf8(out, cp);
+    return out;
+}
+
+bool is_python_space(char32_t cp) {
+    // Python's str.isspace: bidirectional WS, B or S, or category Zs.
+    switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+bool is_python_digit(char32_t cp) {
+    int type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+int decimal_value(char32_t cp) {
+    if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+    return u_charDigitValue(static_cast<UChar32>(cp));
+}
+
+std::string strip(std::string_view text) {
+    std::u32string u = utf8_to_u32(text);
+    size_t b = 0, e = u.size();
+    while (b < e && is_python_space(u[b])) ++b;
+    while (e > b && is_python_space(u[e - 1])) --e;
+    return u32_to_utf8(std::u32string_view(u).substr(b, e - b));
+}
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> out;
+    std::u32string u = utf8_to_u32(text);
+    size_t i = 0;
+    while (i < u.size()) {
+        while (i < u.size() && is_python_space(u[i])) ++i;
+        size_t start = i;
+        while (i < u.size() && !is_python_space(u[i])) ++i;
+        if (i > start) out.push_back(u32_to_utf8(std::u32string_view(u).substr(start, i - start)));
+    }
+    return out;
+}
+
+namespace {
+
+std::string icu_case(std::string_view text, bool to_lower) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out) {
+            if (to_lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (!to_lower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (to_lower)
+        u.toLower(icu::Locale::getRoot());
+    else
+        u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) { return icu_case(text, true); }
+std::string upper(std::string_view text) { return icu_case(text, false); }
+
+size_t code_point_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string first_code_points(std::string_view text, size_t n) {
+    size_t count = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == n) break;
+            ++count;
+        }
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,56 @@
+#pragma once
+// Python-compatible text and number behaviour, in one place. Strings are UTF-8.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowmere {
+
+// Python's repr(float): shortest round-trip digits, ".0" for whole values,
+// exponent form below 1e-4 and from 1e16 up; "nan", "inf", "-inf".
+std::string repr_double(double d);
+
+// Python's float(str): surrounding Unicode white space, Unicode decimal digits,
+// single underscores between digits, inf/infinity/nan words. nullopt if refused.
+std::optional<double> parse_python_float(std::string_view text);
+
+// Python's f"{d:.{digits}f}": rounded from the exact value, ties to even.
+std::string format_fixed(double d, int digits);
+
+// round(d, 2) as formatting with two digits and reading back does.
+double round2(double d);
+
+// Python's repr(str): the quoted literal (single quotes unless the text holds a
+// single quote and no double quote; escapes for non-printable characters).
+std::string repr_string(std::string_view text);
+
+// UTF-8 helpers. decode replaces nothing: callers validate first.
+bool is_valid_utf8(std::string_view text);
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// Character classes as Python's str methods count them.
+bool is_python_space(char32_t cp);   // str.isspace
+bool is_python_digit(char32_t cp);   // str.isdigit (Nd plus other digits)
+int decimal_value(char32_t cp);      // value of a Unicode decimal digit (Nd), or -1
+
+// str.strip() with no argument (Unicode white space).
+std::string strip(std::string_view text);
+// str.split() with no argument.
+std::vector<std::string> split_whitespace(std::string_view text);
+// str.lower() (full Unicode case mapping).
+std::string lower(std::string_view text);
+// str.upper().
+std::string upper(std::string_view text);
+// Number of code points.
+size_t code_point_count(std::string_view text);
+// The first n code points.
+std::string first_code_points(std::string_view text, size_t n);
+
+// Joins with a separator.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace tallowmere

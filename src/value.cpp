@@ -1,0 +1,142 @@
+#include "value.h"
+
+#include "error.h"
+#include "pytext.h"
+
+namespace tallowmere {
+
+namespace {
+const Value::List EMPTY_LIST;
+const Value::Map EMPTY_MAP;
+
+// Python's repr() of a loose value, as str() of a container shows its items.
+std::string python_repr(const Value& v) {
+    if (v.is_text()) return repr_string(v.as_text());
+    return to_text(v);
+}
+}  // namespace
+
+Value Value::big_int(std::string digits, double nearest) {
+    Value v;
+    v.m_kind = Kind::BigInt;
+    v.m_text = std::move(digits);
+    v.m_double = nearest;
+    return v;
+}
+
+Value Value::other(std::string text, std::string type_name) {
+    Value v;
+    v.m_kind = Kind::Other;
+    v.m_text = std::move(text);
+    v.m_text2 = std::move(type_name);
+    return v;
+}
+
+const Value::List& Value::as_list() const { return m_list ? *m_list : EMPTY_LIST; }
+const Value::Map& Value::as_map() const { return m_map ? *m_map : EMPTY_MAP; }
+
+Value::List& Value::mutable_list() {
+    if (m_kind != Kind::List) *this = Value(List{});
+    if (m_list.use_count() > 1) m_list = std::make_shared<List>(*m_list);
+    return *m_list;
+}
+
+Value::Map& Value::mutable_map() {
+    if (m_kind != Kind::Map) *this = Value(Map{});
+    if (m_map.use_count() > 1) m_map = std::make_shared<Map>(*m_map);
+    return *m_map;
+}
+
+const Value* Value::find(const std::string& key) const {
+    if (m_kind != Kind::Map || !m_map) return nullptr;
+    for (auto it = m_map->rbegin(); it != m_map->rend(); ++it)
+        if (it->first == key) return &it->second;
+    return nullptr;
+}
+
+Value& Value::set(const std::string& key, Value v) {
+    Map& m = mutable_map();
+    m.emplace_back(key, std::move(v));
+    return m.back().second;
+}
+
+std::string Value::python_type_name() const {
+    switch (m_kind) {
+    case Kind::Null: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int:
+    case Kind::BigInt: return "int";
+    case Kind::Double: return "float";
+    case Kind::Text: return "str";
+    case Kind::List: return "list";
+    case Kind::Map: return "dict";
+    case Kind::Other: return m_text2;
+    }
+    return "object";
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.m_kind != b.m_kind) return false;
+    switch (a.m_kind) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.m_bool == b.m_bool;
+    case Value::Kind::Int: return a.m_int == b.m_int;
+    case Value::Kind::BigInt: return a.m_text == b.m_text;
+    case Value::Kind::Double: return a.m_double == b.m_double;
+    case Value::Kind::Text: return a.m_text == b.m_text;
+    case Value::Kind::List: return a.as_list() == b.as_list();
+    case Value::Kind::Map: return a.as_map() == b.as_map();
+    case Value::Kind::Other: return a.m_text == b.m_text && a.m_text2 == b.m_text2;
+    }
+    return false;
+}
+
+std::string to_text(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return "None";
+    case Value::Kind::Bool: return v.as_bool() ? "True" : "False";
+    case Value::Kind::Int: return std::to_string(v.as_int());
+    case Value::Kind::BigInt:
+    case Value::Kind::Text:
+    case Value::Kind::Other: return v.as_text();
+    case Value::Kind::Double: return repr_double(v.as_double());
+    case Value::Kind::List: {
+        std::string out = "[";
+        bool first = true;
+        for (const Value& item : v.as_list()) {
+            if (!first) out += ", ";
+            first = false;
+            out += python_repr(item);
+        }
+        return out + "]";
+    }
+    case Value::Kind::Map: {
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [key, item] : v.as_map()) {
+            if (!first) out += ", ";
+            first = false;
+            out += repr_string(key) + ": " + python_repr(item);
+        }
+        return out + "}";
+    }
+    }
+    return "";
+}
+
+double to_number(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Double:
+    case Value::Kind::BigInt: return v.as_double();
+    case Value::Kind::Int: return static_cast<double>(v.as_int());
+    case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
+    case Value::Kind::Text: {
+        if (auto d = parse_python_float(v.as_text())) return *d;
+        throw Error("could not convert string to float: " + repr_string(v.as_text()));
+    }
+    default:
+        throw Error("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
+    }
+}
+
+}  // namespace tallowmere

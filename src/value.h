@@ -1,0 +1,90 @@
+#pragma once
+// Value: a loose, dynamically typed value as plug-ins (Python) and manifests
+// (YAML) hand it over, and the document model for JSON output. Maps keep their
+// insertion order. The two conversions of loose values (to text, to a double)
+// live here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallowmere {
+
+class Value {
+public:
+    enum class Kind { Null, Bool, Int, BigInt, Double, Text, List, Map, Other };
+    using List = std::vector<Value>;
+    using Map = std::vector<std::pair<std::string, Value>>;
+
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(bool b) : m_kind(Kind::Bool), m_bool(b) {}
+    Value(int i) : m_kind(Kind::Int), m_int(i) {}
+    Value(int64_t i) : m_kind(Kind::Int), m_int(i) {}
+    Value(double d) : m_kind(Kind::Double), m_double(d) {}
+    Value(std::string s) : m_kind(Kind::Text), m_text(std::move(s)) {}
+    Value(const char* s) : m_kind(Kind::Text), m_text(s) {}
+    Value(List l) : m_kind(Kind::List), m_list(std::make_shared<List>(std::move(l))) {}
+    Value(Map m) : m_kind(Kind::Map), m_map(std::make_shared<Map>(std::move(m))) {}
+
+    // A whole number beyond 64 bits: its decimal digits and its nearest double.
+    static Value big_int(std::string digits, double nearest);
+    // Anything else a plug-in returned (a tuple, an object): its str() form.
+    static Value other(std::string text, std::string type_name);
+    static Value list() { return Value(List{}); }
+    static Value map() { return Value(Map{}); }
+
+    Kind kind() const { return m_kind; }
+    bool is_null() const { return m_kind == Kind::Null; }
+    bool is_bool() const { return m_kind == Kind::Bool; }
+    bool is_int() const { return m_kind == Kind::Int || m_kind == Kind::BigInt; }
+    bool is_double() const { return m_kind == Kind::Double; }
+    bool is_number() const { return is_int() || is_double(); }
+    bool is_text() const { return m_kind == Kind::Text; }
+    bool is_list() const { return m_kind == Kind::List; }
+    bool is_map() const { return m_kind == Kind::Map; }
+
+    bool as_bool() const { return m_bool; }
+    int64_t as_int() const { return m_int; }  // Kind::Int only
+    double as_double() const { return m_double; }  // Kind::Double (and BigInt's nearest)
+    // Text of Kind::Text, digits of Kind::BigInt, str() of Kind::Other.
+    const std::string& as_text() const { return m_text; }
+    const std::string& type_name() const { return m_text2; }  // Kind::Other
+    const List& as_list() const;
+    const Map& as_map() const;
+    List& mutable_list();
+    Map& mutable_map();
+
+    // Map lookup: the last member with that key, or nullptr.
+    const Value* find(const std::string& key) const;
+    // Appends a member (maps only; the caller keeps keys unique).
+    Value& set(const std::string& key, Value v);
+    void push_back(Value v) { mutable_list().push_back(std::move(v)); }
+
+    // Python's type name of the value, for error messages ("NoneType", "list").
+    std::string python_type_name() const;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    Kind m_kind = Kind::Null;
+    bool m_bool = false;
+    int64_t m_int = 0;
+    double m_double = 0.0;
+    std::string m_text;
+    std::string m_text2;
+    std::shared_ptr<List> m_list;  // copy-on-write is not needed: values are built once
+    std::shared_ptr<Map> m_map;
+};
+
+// Text conversion of a loose value: text unchanged, whole numbers in decimal,
+// doubles as Python's repr, booleans "True"/"False". Null gives "None", lists
+// and maps Python's str() form.
+std::string to_text(const Value& v);
+
+// Numeric conversion: double itself, whole number nearest double, bool 1.0/0.0,
+// text as Python's float(); anything else throws Error describing the value.
+double to_number(const Value& v);
+
+}  // namespace tallowmere

@@ -1,0 +1,44 @@
+#pragma once
+// Shared helpers for the unit tests: temporary directories, files, running
+// commands and Debian's python3 as an oracle.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tallowmere::testing {
+
+// A fresh directory under the system's temp dir, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (no shell) with stdin from `input`, capturing both streams.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
+                          const std::filesystem::path& cwd = {});
+
+// Runs a script with /usr/bin/python3 (never another python3 on PATH).
+CommandResult run_python(const std::string& script, const std::string& input = "");
+
+// The tallowmere binary under test, and the source tree's root.
+std::string tallowmere_binary();
+std::filesystem::path source_dir();
+
+}  // namespace tallowmere::testing
