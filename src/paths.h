@@ -1,0 +1,24 @@
+#pragma once
+// Paths from the command line, and input discovery.
+#include <string>
+#include <vector>
+
+namespace tallowmere {
+
+// A leading ~ or ~user expanded; made absolute against the working directory;
+// symbolic links resolved and . and .. removed as far as the path exists, the
+// missing rest appended unchanged. Existence is not tested.
+std::string normalize_path(const std::string& path);
+
+// The last component of a path ("a/b/c.pdf" gives "c.pdf").
+std::string path_name(const std::string& path);
+
+// The user's home directory ($HOME, else the password database).
+std::string home_directory();
+
+// For an existing input path: the path itself when it is a file, else every
+// entry under the directory matching the pattern (*, ?, [...], **), sorted
+// component by component in code-point order.
+std::vector<std::string> collect_pdf_files(const std::string& input_path, const std::string& pattern);
+
+}  // namespace tallowmere
