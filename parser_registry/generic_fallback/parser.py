@@ -167,12 +167,16 @@ def parse(full_text: str, source_file: str) -> dict:
                 and previous_balance - amount == balance:
             amount = -amount
         previous_balance = balance
-        transactions.append({
+        record = {
             "post_date": post_date,
             "description": description,
             "amount": float(amount),
             "row_confidence": ROW_CONFIDENCE,
-        })
+        }
+        # The engine drops fallback balances; verifying with --parser reads them.
+        if balance is not None:
+            record["balance"] = float(balance)
+        transactions.append(record)
 
     account = ACCOUNT.search(full_text)
     warnings = [f"Generic fallback read {len(transactions)} dated amount lines; check every row."]
