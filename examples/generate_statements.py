@@ -60,6 +60,7 @@ class Statement:
     transactions: list[Txn]
     pending: list[Txn] = field(default_factory=list)  # checking only
     rows_per_page: int = 18
+    row_step: float = 13  # points between table rows; the bench corpus packs them tighter
 
 
 # ---------------------------------------------------------------------------
@@ -353,10 +354,7 @@ def _footer(p: _Page, left_text: str, page_no: int, page_count: int) -> None:
     p.right(RIGHT, 38, f"Page {page_no} of {page_count}", size=7)
 
 
-ROW_STEP = 13  # points between table rows
-
-
-def render_checking(st: Statement, path: str, compress: bool = False) -> None:
+def render_checking(st: Statement, path: str, compress: bool = False) -> int:
     p = _Page(_new_canvas(path, "Alderbrook Bank statement", compress))
     deposits = sum(t.cents for t in st.transactions if t.cents > 0)
     withdrawals = -sum(t.cents for t in st.transactions if t.cents < 0)
@@ -429,7 +427,7 @@ def render_checking(st: Statement, path: str, compress: bool = False) -> None:
             y -= 4
             for item in page:
                 for kind, day, text, cents, bal in item:
-                    y -= ROW_STEP
+                    y -= st.row_step
                     if kind == "memo":
                         p.text(LEFT + 42, y, text, size=8)
                         continue
@@ -446,7 +444,7 @@ def render_checking(st: Statement, path: str, compress: bool = False) -> None:
             y -= 5
             p.rule(y)
             for t in st.pending:
-                y -= ROW_STEP
+                y -= st.row_step
                 p.text(LEFT, y, f"{t.date.month:02d}/{t.date.day:02d}")
                 p.text(LEFT + 42, y, t.description)
                 p.right(410, y, money(abs(t.cents)))
@@ -463,9 +461,10 @@ def render_checking(st: Statement, path: str, compress: bool = False) -> None:
         _footer(p, footer_text, index, count)
         p.c.showPage()
     p.c.save()
+    return count
 
 
-def render_card(st: Statement, path: str, compress: bool = False) -> None:
+def render_card(st: Statement, path: str, compress: bool = False) -> int:
     p = _Page(_new_canvas(path, "Birchline Card Services statement", compress))
     payments = sum(t.cents for t in st.transactions if t.kind == "payment")
     purchases = -sum(t.cents for t in st.transactions if t.kind == "purchase")
@@ -546,7 +545,7 @@ def render_card(st: Statement, path: str, compress: bool = False) -> None:
         y -= 4
         for item in page:
             for entry in item:
-                y -= ROW_STEP
+                y -= st.row_step
                 if entry[0] == "heading":
                     p.text(LEFT, y, entry[1], size=8, bold=True)
                 elif entry[0] == "memo":
@@ -570,6 +569,7 @@ def render_card(st: Statement, path: str, compress: bool = False) -> None:
         _footer(p, "Birchline Card Services. Report a lost card: 1-800-555-0177.", index, count)
         p.c.showPage()
     p.c.save()
+    return count
 
 
 HOLDINGS = [
@@ -582,7 +582,7 @@ HOLDINGS = [
 ]
 
 
-def render_brokerage(st: Statement, path: str, compress: bool = False) -> None:
+def render_brokerage(st: Statement, path: str, compress: bool = False) -> int:
     p = _Page(_new_canvas(path, "Cedarmont Brokerage statement", compress))
     period = f"{short_long(st.start)} – {short_long(st.end)}"
     balance = st.opening_cents
@@ -648,7 +648,7 @@ def render_brokerage(st: Statement, path: str, compress: bool = False) -> None:
         y -= 4
         for item in page:
             for kind, day, activity, text, cents, bal in item:
-                y -= ROW_STEP
+                y -= st.row_step
                 if kind == "memo":
                     p.text(LEFT + 150, y, text, size=8)
                     continue
@@ -664,9 +664,10 @@ def render_brokerage(st: Statement, path: str, compress: bool = False) -> None:
                 index, count)
         p.c.showPage()
     p.c.save()
+    return count
 
 
-def render_credit_union(st: Statement, path: str, compress: bool = False) -> None:
+def render_credit_union(st: Statement, path: str, compress: bool = False) -> int:
     p = _Page(_new_canvas(path, "Driftwood Community Credit Union statement", compress))
     fmt = lambda d: f"{d.month:02d}/{d.day:02d}/{d.year}"  # noqa: E731
     balance = st.opening_cents
@@ -705,7 +706,7 @@ def render_credit_union(st: Statement, path: str, compress: bool = False) -> Non
         y -= 4
         for item in page:
             for t, bal in item:
-                y -= ROW_STEP
+                y -= st.row_step
                 p.text(LEFT, y, fmt(t.date))
                 p.text(LEFT + 70, y, t.description)
                 p.right(450, y, money(t.cents))
@@ -716,6 +717,7 @@ def render_credit_union(st: Statement, path: str, compress: bool = False) -> Non
         _footer(p, "Federally insured by NCUA.", index, count)
         p.c.showPage()
     p.c.save()
+    return count
 
 
 RENDERERS = {
@@ -726,8 +728,9 @@ RENDERERS = {
 }
 
 
-def render(st: Statement, path: str, compress: bool = False) -> None:
-    RENDERERS[st.layout](st, path, compress)
+def render(st: Statement, path: str, compress: bool = False) -> int:
+    """Writes the statement as a PDF; returns its page count."""
+    return RENDERERS[st.layout](st, path, compress)
 
 
 # ---------------------------------------------------------------------------

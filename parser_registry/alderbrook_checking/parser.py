@@ -16,7 +16,7 @@ from decimal import Decimal
 
 AMOUNT = r"-?[\d,]+\.\d{2}"
 ROW = re.compile(rf"^\s*(\d{{2}})/(\d{{2}})\s+(\S.*?)\s+({AMOUNT})\s+({AMOUNT})\s*$")
-CONTINUATION = re.compile(rf"^\s{{2,}}(?!\d{{2}}/\d{{2}}\s)(\S.*?)\s*$")
+CONTINUATION = re.compile(r"^\s{2,}(?!\d{2}/\d{2}\s)(\S.*?)\s*$")
 BALANCE_ROW = re.compile(rf"^\s*\d{{2}}/\d{{2}}\s+(Beginning|Ending) Balance\s+({AMOUNT})\s*$")
 TABLE_HEADER = re.compile(r"^\s*Date\s+Description\s+Withdrawals\s+Deposits\s+Balance\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
