@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,9 +10,7 @@
 #include <vector>
 
 #include "cli_help.h"
-#include "commands.h"
 #include "paths.h"
-#include "pytext.h"
 
 namespace tallowmere {
 
@@ -33,27 +32,10 @@ struct ArgSpec {
     bool whole_number = false;
 };
 
-// The values of one command line by destination; an absent value is missing.
-class ParsedValues {
-public:
-    void set(const std::string& dest, std::string value) { m_values[dest] = std::move(value); }
-    std::optional<std::string> get(const std::string& dest) const {
-        auto it = m_values.find(dest);
-        return it == m_values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    bool flag(const std::string& dest) const { return m_values.count(dest) > 0; }
-
-private:
-    std::map<std::string, std::string> m_values;
-};
-
-using Runner = int (*)(const ParsedValues&, std::ostream&, std::ostream&);
-
 struct CommandSpec {
     std::string name;
     std::string help;
     std::vector<ArgSpec> args;
-    Runner run = nullptr;
 };
 
 // Command-line outcomes that end before any handler runs. `command` is the
@@ -65,56 +47,6 @@ struct UsageError {
 struct HelpRequest {
     const CommandSpec* command;
 };
-
-// The handlers' argument records keep the defaults; a value given on the
-// command line replaces the default.
-void assign(const ParsedValues& values, const std::string& dest, std::string& target) {
-    if (auto value = values.get(dest)) target = *value;
-}
-void assign(const ParsedValues& values, const std::string& dest, std::optional<std::string>& target) {
-    if (auto value = values.get(dest)) target = *value;
-}
-
-int run_parse(const ParsedValues& values, std::ostream& out, std::ostream& err) {
-    ParseArgs args;
-    assign(values, "input", args.input);
-    assign(values, "output", args.output);
-    assign(values, "format", args.format);
-    assign(values, "registry", args.registry);
-    assign(values, "glob", args.glob);
-    return cmd_parse(args, out, err);
-}
-
-int run_scaffold(const ParsedValues& values, std::ostream& out, std::ostream& err) {
-    ScaffoldArgs args;
-    assign(values, "parser_id", args.parser_id);
-    assign(values, "institution_name", args.institution_name);
-    assign(values, "account_type", args.account_type);
-    assign(values, "registry", args.registry);
-    args.force = values.flag("force");
-    return cmd_scaffold(args, out, err);
-}
-
-int run_review(const ParsedValues& values, std::ostream& out, std::ostream& err) {
-    ReviewArgs args;
-    assign(values, "input", args.input);
-    assign(values, "registry", args.registry);
-    assign(values, "categories", args.categories);
-    assign(values, "user_registry", args.user_registry);
-    assign(values, "glob", args.glob);
-    if (auto port = values.get("port")) args.port = std::stoi(*port);  // checked while parsing
-    args.no_open = values.flag("no_open");
-    return cmd_review(args, out, err);
-}
-
-int run_verify(const ParsedValues& values, std::ostream& out, std::ostream& err) {
-    VerifyArgs args;
-    assign(values, "pdf", args.pdf);
-    assign(values, "answer", args.answer);
-    assign(values, "registry", args.registry);
-    assign(values, "parser_id", args.parser_id);
-    return cmd_verify_statement(args, out, err);
-}
 
 std::vector<CommandSpec> command_table() {
     using K = ArgKind;
@@ -131,8 +63,7 @@ std::vector<CommandSpec> command_table() {
               "Output format (csv, xlsx). Defaults to csv or inferred from output extension.", "", {"csv", "xlsx"}},
              registry,
              glob,
-         },
-         run_parse},
+         }},
         {"scaffold",
          "Scaffold a new parser package in the registry.",
          {
@@ -141,8 +72,7 @@ std::vector<CommandSpec> command_table() {
              {K::Value, {"--account-type"}, "account_type", "Account type (e.g., checking, savings)", "", {}, true},
              registry,
              {K::Flag, {"--force"}, "force", "Overwrite existing parser package"},
-         },
-         run_scaffold},
+         }},
         {"review",
          "Launch a local review app for parse diagnostics and transaction rows.",
          {
@@ -156,8 +86,7 @@ std::vector<CommandSpec> command_table() {
              {K::Value, {"--port"}, "port", "Port for the local review server (default: random free port)", "", {},
               false, true},
              {K::Flag, {"--no-open"}, "no_open", "Start the server without opening a browser"},
-         },
-         run_review},
+         }},
         {"verify-statement",
          "Verify a PDF statement against a human-authored answer sheet (.xlsx or .csv).",
          {
@@ -165,8 +94,7 @@ std::vector<CommandSpec> command_table() {
              {K::Positional, {}, "answer", "Path to the answer sheet (.xlsx or .csv)"},
              registry,
              {K::Value, {"--parser"}, "parser_id", "Force a specific parser ID instead of auto-detecting"},
-         },
-         run_verify},
+         }},
     };
 }
 
@@ -176,8 +104,8 @@ HelpAction help_flag() { return HelpAction{{"-h", "--help"}, "", "show this help
 
 std::string metavar_of(const ArgSpec& arg) {
     if (!arg.metavar.empty()) return arg.metavar;
-    if (!arg.choices.empty()) return "{" + join(arg.choices, ",") + "}";
-    return arg.kind == ArgKind::Value ? upper(arg.dest) : arg.dest;
+    if (!arg.choices.empty()) return "{" + join_words(arg.choices, ",") + "}";
+    return arg.kind == ArgKind::Value ? ascii_upper(arg.dest) : arg.dest;
 }
 
 HelpPage help_page(const std::vector<CommandSpec>& commands, const CommandSpec* command) {
@@ -208,18 +136,18 @@ HelpPage help_page(const std::vector<CommandSpec>& commands, const CommandSpec* 
 // ---- parsing ----
 
 // How argparse names an argument in its messages.
-std::string argument_name(const ArgSpec& arg) { return arg.names.empty() ? arg.dest : join(arg.names, "/"); }
+std::string argument_name(const ArgSpec& arg) { return arg.names.empty() ? arg.dest : join_words(arg.names, "/"); }
 
 std::string quoted_choices(const std::vector<std::string>& choices) {
     std::vector<std::string> quoted;
-    for (const auto& c : choices) quoted.push_back(repr_string(c));
-    return join(quoted, ", ");
+    for (const auto& c : choices) quoted.push_back(quote_text(c));
+    return join_words(quoted, ", ");
 }
 
 // Python's int(): optional blanks and sign, digits with single underscores
 // between them. Values beyond int are refused too: no port is that large.
 bool is_whole_number(const std::string& text, int& value) {
-    std::string s = strip(text);
+    std::string s = ascii_strip(text);
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     std::string digits;
     for (; i < s.size(); ++i) {
@@ -247,7 +175,7 @@ std::optional<UsageError> unknown_command(const std::vector<CommandSpec>& comman
         if (arg.empty() || arg[0] != '-') {
             std::vector<std::string> names;
             for (const auto& c : commands) names.push_back(c.name);
-            return UsageError{nullptr, "argument command: invalid choice: " + repr_string(arg) + " (choose from " +
+            return UsageError{nullptr, "argument command: invalid choice: " + quote_text(arg) + " (choose from " +
                                            quoted_choices(names) + ")"};
         }
     }
@@ -264,11 +192,11 @@ struct Slot {
 
 struct ParsedCommand {
     const CommandSpec* command;
-    ParsedValues values;
+    std::map<std::string, std::string> values;
 };
 
 // CLI11 does the reading; the messages follow argparse's wording.
-ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int argc, char** argv) {
+ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const std::vector<std::string>& args) {
     CLI::App app{"", PROG};
     app.set_help_flag("-h,--help");
     bool question = false;  // the hidden -?, the same as --help
@@ -293,10 +221,10 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
                 option = sub->add_option(arg.dest, slot->text)->required(arg.kind == ArgKind::Positional);
                 break;
             case ArgKind::Value:
-                option = sub->add_option(join(arg.names, ","), slot->text)->required(arg.required);
+                option = sub->add_option(join_words(arg.names, ","), slot->text)->required(arg.required);
                 break;
             case ArgKind::Flag:
-                option = sub->add_flag(join(arg.names, ","), slot->flag);
+                option = sub->add_flag(join_words(arg.names, ","), slot->flag);
                 break;
             }
             option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -305,19 +233,22 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
                 // message keeps argparse's wording.
                 const CommandSpec* cmd = &command;
                 const ArgSpec* spec = &arg;
-                option->check(CLI::Validator(
+                option->transform(CLI::Validator(
                     [cmd, spec, sub](std::string& value) -> std::string {
                         // Values are checked once the whole line is read: a -h
                         // anywhere in the command asks for help instead.
                         if (sub->get_help_ptr()->count() > 0) return "";
                         int number = 0;
-                        if (spec->whole_number && !is_whole_number(value, number))
-                            throw UsageError{cmd, "argument " + argument_name(*spec) + ": invalid int value: " +
-                                                      repr_string(value)};
+                        if (spec->whole_number) {
+                            if (!is_whole_number(value, number))
+                                throw UsageError{cmd, "argument " + argument_name(*spec) + ": invalid int value: " +
+                                                          quote_text(value)};
+                            value = std::to_string(number);  // " 1_0 " reaches the handler as 10
+                        }
                         if (!spec->choices.empty() &&
                             std::find(spec->choices.begin(), spec->choices.end(), value) == spec->choices.end())
                             throw UsageError{cmd, "argument " + argument_name(*spec) + ": invalid choice: " +
-                                                      repr_string(value) + " (choose from " +
+                                                      quote_text(value) + " (choose from " +
                                                       quoted_choices(spec->choices) + ")"};
                         return "";
                     },
@@ -334,8 +265,12 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
         return {nullptr, nullptr};
     };
 
+    std::vector<std::string> words = {PROG};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp&) {
         // The program's own -h or -? asks for the general help even when a
         // command follows; an unknown command stays an error.
@@ -354,7 +289,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
         for (const auto& slot : slots)
             if (slot->command == command && slot->option->get_required() && slot->option->count() == 0)
                 missing.push_back(argument_name(*slot->arg));
-        throw UsageError{command, "the following arguments are required: " + join(missing, ", ")};
+        throw UsageError{command, "the following arguments are required: " + join_words(missing, ", ")};
     } catch (const CLI::ExtrasError&) {
         // Extras left over by the program itself (before the command, or after
         // a "--" that the command could not use) concern the program.
@@ -363,7 +298,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
             return args;
         };
         const CommandSpec* command = without_marks(app.remaining(false)).empty() ? chosen().first : nullptr;
-        throw UsageError{command, "unrecognized arguments: " + join(without_marks(app.remaining(true)), " ")};
+        throw UsageError{command, "unrecognized arguments: " + join_words(without_marks(app.remaining(true)), " ")};
     } catch (const CLI::ArgumentMismatch& e) {
         // CLI11 names the option first: "--output: 1 required TEXT missing".
         auto [command, sub] = chosen();
@@ -384,9 +319,9 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
     for (const auto& slot : slots) {
         if (slot->command != command || slot->option->count() == 0) continue;
         if (slot->arg->kind == ArgKind::Flag) {
-            if (slot->flag) parsed.values.set(slot->arg->dest, "true");
+            if (slot->flag) parsed.values[slot->arg->dest] = "true";
         } else {
-            parsed.values.set(slot->arg->dest, slot->text);
+            parsed.values[slot->arg->dest] = slot->text;
         }
     }
     return parsed;
@@ -394,28 +329,37 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, int a
 
 }  // namespace
 
-int main_entry(int argc, char** argv, std::ostream& out, std::ostream& err) {
+CommandLine read_command_line(const std::vector<std::string>& args) {
     const std::vector<CommandSpec> commands = command_table();
-    ParsedCommand parsed{nullptr, {}};
+    CommandLine line;
     try {
-        parsed = parse_command_line(commands, argc, argv);
+        ParsedCommand parsed = parse_command_line(commands, args);
+        line.command = parsed.command->name;
+        line.values = std::move(parsed.values);
     } catch (const HelpRequest& request) {
-        out << format_help(help_page(commands, request.command), help_width());
-        out.flush();
-        return 0;
+        line.out = format_help(help_page(commands, request.command), help_width());
     } catch (const UsageError& error) {
         std::string prog = error.command ? std::string(PROG) + " " + error.command->name : PROG;
-        err << format_usage(help_page(commands, error.command), help_width()) << prog << ": error: " << error.message
-            << "\n";
-        err.flush();
-        return 2;
+        line.exit_status = 2;
+        line.err = format_usage(help_page(commands, error.command), help_width()) + prog + ": error: " +
+                   error.message + "\n";
+    }
+    return line;
+}
+
+int run_command_line(int argc, char** argv, std::ostream& out, std::ostream& err, CommandRunner run) {
+    CommandLine line = read_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (line.command.empty()) {
+        out << line.out << std::flush;
+        err << line.err << std::flush;
+        return line.exit_status;
     }
     try {
-        return parsed.command->run(parsed.values, out, err);
+        return run(line, out, err);
     } catch (const std::exception& e) {
+        // What ends a command: its description, exit status 1.
         out.flush();
-        err << e.what() << "\n";
-        err.flush();
+        err << e.what() << "\n" << std::flush;
         return 1;
     }
 }

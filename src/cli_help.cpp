@@ -6,24 +6,66 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "pytext.h"
 
 namespace tallowmere {
 
 namespace {
 
+bool is_ascii_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// UTF-8 to code points; a byte that starts no valid sequence stands for itself.
+std::u32string decode(const std::string& text) {
+    std::u32string out;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            auto c = static_cast<unsigned char>(text[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        out.push_back(ok ? cp : b);
+        i += ok ? len : 1;
+    }
+    return out;
+}
+
+std::string encode(const std::u32string& text) {
+    std::string out;
+    for (char32_t cp : text) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Lengths are counted in code points, as Python's len() counts them.
-int length(const std::string& text) { return static_cast<int>(code_point_count(text)); }
+int length(const std::string& text) { return static_cast<int>(decode(text).size()); }
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
-
-bool is_ascii_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // \w of Python's re, approximated: ASCII letters, digits and underscore, and
 // every non-ASCII character that is not white space.
 bool is_word(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    return !is_python_space(c);
+    return !is_ascii_space(c);
 }
 bool is_letter(char32_t c) { return is_word(c) && !(c >= '0' && c <= '9'); }  // [^\d\W]
 bool is_word_punct(char32_t c) {                                                // [\w!"'&.,?]
@@ -43,9 +85,9 @@ std::vector<std::u32string> split_chunks(const std::u32string& s) {
     };
     size_t p = 0;
     while (p < n) {
-        if (is_python_space(s[p])) {
+        if (is_ascii_space(s[p])) {
             size_t q = p;
-            while (q < n && is_python_space(s[q])) ++q;
+            while (q < n && is_ascii_space(s[q])) ++q;
             chunks.push_back(s.substr(p, q - p));
             p = q;
             continue;
@@ -69,7 +111,7 @@ std::vector<std::u32string> split_chunks(const std::u32string& s) {
                     break;
                 }
             }
-            if (q == n || is_python_space(s[q])) {
+            if (q == n || is_ascii_space(s[q])) {
                 end = q;
                 break;
             }
@@ -85,7 +127,7 @@ std::vector<std::u32string> split_chunks(const std::u32string& s) {
 }
 
 bool is_blank(const std::u32string& chunk) {
-    return std::all_of(chunk.begin(), chunk.end(), [](char32_t c) { return is_python_space(c); });
+    return std::all_of(chunk.begin(), chunk.end(), [](char32_t c) { return is_ascii_space(c); });
 }
 
 // The parts of a usage text as argparse's part_regexp finds them: a
@@ -120,13 +162,13 @@ std::vector<std::string> usage_parts(const std::string& text) {
     return parts;
 }
 
-std::string join_parts(const std::vector<std::string>& parts) { return join(parts, " "); }
+std::string join_parts(const std::vector<std::string>& parts) { return join_words(parts, " "); }
 
 std::string choice_metavar(const HelpAction& action) {
     std::vector<std::string> names;
     for (const auto& [name, help] : action.subactions) names.push_back(name);
     std::string metavar = "{";
-    metavar += join(names, ",");
+    metavar += join_words(names, ",");
     metavar += "}";
     return metavar;
 }
@@ -146,7 +188,7 @@ std::string invocation(const HelpAction& action) {
     std::vector<std::string> forms;
     for (const auto& option : action.option_strings)
         forms.push_back(action.metavar.empty() ? option : option + " " + action.metavar);
-    return join(forms, ", ");
+    return join_words(forms, ", ");
 }
 
 // argparse's get_lines: parts joined by blanks, broken before the text width.
@@ -214,12 +256,59 @@ std::string usage_text(const HelpPage& page, int width) {
             }
             lines.insert(lines.begin(), page.prog);
         }
-        usage = join(lines, "\n");
+        usage = join_words(lines, "\n");
     }
     return prefix + usage;
 }
 
 }  // namespace
+
+std::string join_words(const std::vector<std::string>& words, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) out += (i ? separator : "") + words[i];
+    return out;
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string ascii_strip(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_ascii_space(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && is_ascii_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string quote_text(const std::string& text) {
+    const bool has_single = text.find('\'') != std::string::npos;
+    const bool has_double = text.find('"') != std::string::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out(1, quote);
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (b < 0x20 || b == 0x7F) {
+            const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + quote;
+}
 
 int help_width() {
     int columns = 0;
@@ -239,14 +328,14 @@ int help_width() {
 std::vector<std::string> wrap_text(const std::string& text, int width) {
     // argparse collapses ASCII white space and strips before wrapping.
     std::u32string collapsed;
-    for (char32_t c : utf8_to_u32(text)) {
+    for (char32_t c : decode(text)) {
         if (is_ascii_space(c)) {
             if (collapsed.empty() || collapsed.back() != ' ') collapsed.push_back(' ');
         } else {
             collapsed.push_back(c);
         }
     }
-    std::u32string stripped = utf8_to_u32(strip(u32_to_utf8(collapsed)));
+    std::u32string stripped = decode(ascii_strip(encode(collapsed)));
 
     std::vector<std::u32string> chunks = split_chunks(stripped);
     std::reverse(chunks.begin(), chunks.end());
@@ -280,7 +369,7 @@ std::vector<std::string> wrap_text(const std::string& text, int width) {
         if (!line.empty()) {
             std::u32string joined;
             for (const auto& piece : line) joined += piece;
-            lines.push_back(u32_to_utf8(joined));
+            lines.push_back(encode(joined));
         }
     }
     return lines;
@@ -328,7 +417,7 @@ std::string format_help(const HelpPage& page, int width) {
     };
 
     std::string text = usage_text(page, width) + "\n\n";
-    if (!page.description.empty()) text += join(wrap_text(page.description, width), "\n") + "\n\n";
+    if (!page.description.empty()) text += join_words(wrap_text(page.description, width), "\n") + "\n\n";
     text += section("positional arguments", true);
     text += section("options", false);
     while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -3,6 +3,7 @@
 // the program's help reads like the Python tools its users know: the same
 // sections, column of help texts, wrapping and usage synopsis.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallowmere {
@@ -38,5 +39,15 @@ std::string format_help(const HelpPage& page, int width);
 // Python's textwrap.wrap (break_on_hyphens, break_long_words) after argparse
 // has collapsed white space.
 std::vector<std::string> wrap_text(const std::string& text, int width);
+
+// Text helpers of the command line. The program's front door reads the
+// command line without loading ICU, so these stay with UTF-8 and ASCII and do
+// not use pytext.h.
+std::string join_words(const std::vector<std::string>& words, const std::string& separator);
+std::string ascii_upper(std::string text);
+std::string ascii_strip(const std::string& text);
+// Python's repr() of a text, as argparse quotes values in its messages;
+// characters beyond ASCII are shown as they are.
+std::string quote_text(const std::string& text);
 
 }  // namespace tallowmere

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "batch_parse.h"
+#include "cli.h"
 #include "error.h"
 #include "paths.h"
 #include "test_support.h"
@@ -224,6 +225,72 @@ TEST(Cli, ValuesReachTheParseHandler) {
         EXPECT_EQ(got.out, "") << describe(c.args);
         EXPECT_EQ(got.err, c.err) << describe(c.args);
     }
+}
+
+// Each command's values arrive under their destinations; only given values
+// are present (the handlers keep the defaults).
+TEST(Cli, ValuesByDestination) {
+    using Values = std::map<std::string, std::string>;
+    struct Case {
+        std::vector<std::string> args;
+        std::string command;
+        Values values;
+    };
+    const std::vector<Case> cases = {
+        {{"parse", "in.pdf"}, "parse", {{"input", "in.pdf"}}},
+        {{"parse", "-o", "a", "in", "-o", "b", "--format", "xlsx", "--glob", "**/*.pdf", "--registry", "r"},
+         "parse",
+         {{"input", "in"}, {"output", "b"}, {"format", "xlsx"}, {"glob", "**/*.pdf"}, {"registry", "r"}}},
+        {{"parse", "--output=x.csv", "in"}, "parse", {{"input", "in"}, {"output", "x.csv"}}},
+        {{"parse", "-ox.csv", "in"}, "parse", {{"input", "in"}, {"output", "x.csv"}}},
+        {{"parse", "--", "-x.pdf"}, "parse", {{"input", "-x.pdf"}}},
+        {{"scaffold", "--force", "acme", "--institution", "ACME Bank", "--account-type", "checking"},
+         "scaffold",
+         {{"parser_id", "acme"}, {"institution_name", "ACME Bank"}, {"account_type", "checking"}, {"force", "true"}}},
+        {{"review"}, "review", {}},
+        {{"review", "--port", " 1_0 ", "--no-open", "dir", "--categories", "c", "--user-registry", "u", "--glob", "*"},
+         "review",
+         {{"port", "10"}, {"no_open", "true"}, {"input", "dir"}, {"categories", "c"}, {"user_registry", "u"},
+          {"glob", "*"}}},
+        {{"review", "--port", "-1"}, "review", {{"port", "-1"}}},
+        {{"verify-statement", "a.pdf", "--parser", "p", "b.csv", "--registry", "r"},
+         "verify-statement",
+         {{"pdf", "a.pdf"}, {"answer", "b.csv"}, {"parser_id", "p"}, {"registry", "r"}}},
+    };
+    for (const auto& c : cases) {
+        CommandLine line = read_command_line(c.args);
+        EXPECT_EQ(line.command, c.command) << describe(c.args) << line.err;
+        EXPECT_EQ(line.values, c.values) << describe(c.args);
+        EXPECT_EQ(line.exit_status, 0);
+    }
+}
+
+TEST(Cli, WholeNumbersOnlyForPort) {
+    for (const char* port : {"1e3", "1.0", "", "0x10", "1__0", "_1", "99999999999"}) {
+        CommandLine line = read_command_line({"review", "--port", port});
+        EXPECT_EQ(line.command, "") << port;
+        EXPECT_EQ(line.exit_status, 2) << port;
+        const std::string tail = "tallowmere review: error: argument --port: invalid int value: '" + std::string(port) +
+                                 "'\n";
+        EXPECT_TRUE(line.err.size() > tail.size() && line.err.substr(line.err.size() - tail.size()) == tail)
+            << line.err;
+    }
+}
+
+// When the program is built as a front door (tallowmere) and the full
+// program beside it (tallowmere-run), the front door answers help without
+// loading Python, poppler or ICU, and hands commands over.
+TEST(Cli, FrontDoorLoadsNoLargeLibrary) {
+    const fs::path binary = testing::tallowmere_binary();
+    if (!fs::exists(binary.parent_path() / "tallowmere-run")) GTEST_SKIP() << "built as one program";
+    CommandResult libs = run_command({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", binary.string()});
+    ASSERT_EQ(libs.exit_code, 0) << libs.err;
+    for (const char* library : {"libpython", "libpoppler", "libicu", "libxlsxwriter", "libyaml"})
+        EXPECT_EQ(libs.out.find(library), std::string::npos) << library << " in\n" << libs.out;
+    TempDir home;
+    CommandResult handed_over = run_tallowmere({home.path().string(), "80"}, {"parse", "~/missing.pdf"});
+    EXPECT_EQ(handed_over.exit_code, 2);
+    EXPECT_EQ(handed_over.err, "Input path not found: " + home.path().string() + "/missing.pdf\n");
 }
 
 TEST(Cli, PendingCommandsSayTheyAreNotAvailable) {
