@@ -75,9 +75,13 @@ class Case:
 
 def workbook_rows(path):
     """The active sheet of a workbook, one JSON line per row of cells."""
+    import io
+
     import openpyxl
 
-    wb = openpyxl.load_workbook(path)
+    # Read from memory: openpyxl refuses a workbook named .csv.
+    with open(path, "rb") as f:
+        wb = openpyxl.load_workbook(io.BytesIO(f.read()))
     ws = wb.active
     lines = ["sheet: " + json.dumps(ws.title)]
     for row in ws.iter_rows():
