@@ -16,7 +16,7 @@ struct XlsxCell {
     double number = 0.0;         // Number; Bool as 1.0 / 0.0
     std::string text;            // Text; an Error cell's code such as "#DIV/0!"
     int num_fmt_id = 0;          // the cell style's number format id
-    std::string number_format;   // its format code ("General", "0.00", "yyyy-mm-dd", built-ins resolved)
+    std::string number_format = "General";  // its format code ("0.00", "yyyy-mm-dd", built-ins resolved)
 };
 
 struct XlsxSheet {
