@@ -3,6 +3,7 @@
 // under tests/cases/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -386,16 +387,34 @@ TEST(CollectPdfFiles, MatchesPathlibGlob) {
     }
 }
 
+// Runs the check as an unprivileged user when the tests run as root, whom
+// permissions do not stop.
 TEST(CollectPdfFiles, UnreadableDirectoryContributesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     TempDir dir;
     write_file(dir / "a.pdf", "x");
     write_file(dir / "locked/b.pdf", "x");
     write_file(dir / "open/c.pdf", "x");
     fs::permissions(dir / "locked", fs::perms::none);
-    EXPECT_EQ(relative_to(dir.path(), collect_pdf_files(dir.path().string(), "**/*.pdf")),
-              (std::vector<std::string>{"a.pdf", "open/c.pdf"}));
-    EXPECT_EQ(collect_pdf_files((dir / "locked").string(), "*.pdf"), std::vector<std::string>{});
+    auto check = [&] {
+        return relative_to(dir.path(), collect_pdf_files(dir.path().string(), "**/*.pdf")) ==
+                   std::vector<std::string>{"a.pdf", "open/c.pdf"} &&
+               collect_pdf_files((dir / "locked").string(), "*.pdf").empty();
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong files, 3: could not drop privileges";
 }
 
 TEST(CollectPdfFiles, RefusedPatterns) {
