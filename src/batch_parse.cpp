@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -90,7 +91,8 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         err << "[" << i + 1 << "/" << total << "] Parsing " << path_name(files[i]) << "..." << std::flush;
         FileParseResultDetails result = parse_file_detailed(files[i], parsers);
         err << progress_ending(result.diagnostics) << "\n" << std::flush;
-        rows.insert(rows.end(), result.rows.begin(), result.rows.end());
+        rows.insert(rows.end(), std::make_move_iterator(result.rows.begin()),
+                    std::make_move_iterator(result.rows.end()));
         if (!result.diagnostics.matched) unmatched.push_back(result.diagnostics.source_file);
         diagnostics.push_back(std::move(result.diagnostics));
     }
