@@ -28,19 +28,23 @@ if ! compgen -G "$CORPUS/*.pdf" >/dev/null; then
     echo "== generating the corpus into $CORPUS"
     /usr/bin/python3 bench/make_corpus.py "$CORPUS"
 fi
-FILES=$(find "$CORPUS" -maxdepth 1 -name '*.pdf' | wc -l)
+shopt -s nullglob
+PDFS=("$CORPUS"/*.pdf)
+FILES=${#PDFS[@]}
 
 echo "== parse run: $FILES statements"
-hyperfine --warmup 1 --runs 5 --export-json "$OUT/parse.json" \
+hyperfine --warmup 1 --runs 7 --export-json "$OUT/parse.json" \
     -n "tallowmere parse" "'$TALLOWMERE' parse '$CORPUS' -o '$OUT/ledger.csv' --registry '$ROOT/parser_registry' >/dev/null 2>&1" \
     -n "extract_tool" "'$EXTRACT' --quiet '$CORPUS' >/dev/null"
 /usr/bin/python3 - "$OUT/parse.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 parse, extract = results["tallowmere parse"], results["extract_tool"]
-ratio = parse["mean"] / extract["mean"]
-print(f"parse {parse['mean']:.3f} s +- {parse['stddev']:.3f}, extraction alone {extract['mean']:.3f} s "
-      f"+- {extract['stddev']:.3f}: ratio {ratio:.2f}x (target <= 1.3x) {'OK' if ratio <= 1.3 else 'ABOVE TARGET'}")
+# Medians: on a shared machine a single slow run should not decide.
+ratio = parse["median"] / extract["median"]
+print(f"parse median {parse['median']:.3f} s (min {parse['min']:.3f}), extraction alone median "
+      f"{extract['median']:.3f} s (min {extract['min']:.3f}): ratio {ratio:.2f}x (target <= 1.3x) "
+      f"{'OK' if ratio <= 1.3 else 'ABOVE TARGET'}")
 PY
 
 echo "== start-up: tallowmere --help"
@@ -48,8 +52,8 @@ hyperfine -N --warmup 20 --runs 200 --export-json "$OUT/help.json" "$TALLOWMERE 
 /usr/bin/python3 - "$OUT/help.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"][0]
-ms = r["mean"] * 1000
-print(f"--help {ms:.2f} ms +- {r['stddev'] * 1000:.2f} (target < 10 ms) {'OK' if ms < 10 else 'ABOVE TARGET'}")
+ms = r["median"] * 1000
+print(f"--help median {ms:.2f} ms (min {r['min'] * 1000:.2f}) (target < 10 ms) {'OK' if ms < 10 else 'ABOVE TARGET'}")
 PY
 
 for script in bench/*.sh; do

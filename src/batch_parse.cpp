@@ -83,7 +83,7 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     // One file at a time, so the progress line shows before its parse starts.
     // An error the engine does not catch leaves the line unfinished and ends
     // the run before anything is written.
-    std::vector<CanonicalTransaction> rows;
+    std::vector<std::vector<CanonicalTransaction>> rows_per_file;
     std::vector<std::string> unmatched;
     std::vector<FileParseDiagnostics> diagnostics;
     const size_t total = files.size();
@@ -91,11 +91,18 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         err << "[" << i + 1 << "/" << total << "] Parsing " << path_name(files[i]) << "..." << std::flush;
         FileParseResultDetails result = parse_file_detailed(files[i], parsers);
         err << progress_ending(result.diagnostics) << "\n" << std::flush;
-        rows.insert(rows.end(), std::make_move_iterator(result.rows.begin()),
-                    std::make_move_iterator(result.rows.end()));
+        rows_per_file.push_back(std::move(result.rows));
         if (!result.diagnostics.matched) unmatched.push_back(result.diagnostics.source_file);
         diagnostics.push_back(std::move(result.diagnostics));
     }
+
+    // All rows in file order, each moved once.
+    std::vector<CanonicalTransaction> rows;
+    size_t row_count = 0;
+    for (const auto& file_rows : rows_per_file) row_count += file_rows.size();
+    rows.reserve(row_count);
+    for (auto& file_rows : rows_per_file)
+        rows.insert(rows.end(), std::make_move_iterator(file_rows.begin()), std::make_move_iterator(file_rows.end()));
 
     write_transactions(rows, output_path, format);
     const auto file_count = static_cast<int64_t>(total);
