@@ -33,18 +33,43 @@ PDFS=("$CORPUS"/*.pdf)
 FILES=${#PDFS[@]}
 
 echo "== parse run: $FILES statements"
-hyperfine --warmup 1 --runs 7 --export-json "$OUT/parse.json" \
-    -n "tallowmere parse" "'$TALLOWMERE' parse '$CORPUS' -o '$OUT/ledger.csv' --registry '$ROOT/parser_registry' >/dev/null 2>&1" \
-    -n "extract_tool" "'$EXTRACT' --quiet '$CORPUS' >/dev/null"
-/usr/bin/python3 - "$OUT/parse.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-parse, extract = results["tallowmere parse"], results["extract_tool"]
-# Medians: on a shared machine a single slow run should not decide.
-ratio = parse["median"] / extract["median"]
-print(f"parse median {parse['median']:.3f} s (min {parse['min']:.3f}), extraction alone median "
-      f"{extract['median']:.3f} s (min {extract['min']:.3f}): ratio {ratio:.2f}x (target <= 1.3x) "
-      f"{'OK' if ratio <= 1.3 else 'ABOVE TARGET'}")
+# The two commands alternate, round after round, and each round gives one
+# ratio: on a shared machine the load drifts, and a ratio of neighbouring
+# runs is steadier than a ratio of two separate series. CPU time (user +
+# system) is given beside wall time; it suffers less from waiting for a core.
+/usr/bin/python3 - "$TALLOWMERE" "$EXTRACT" "$CORPUS" "$ROOT/parser_registry" "$OUT" <<'PY'
+import os, statistics, subprocess, sys, time
+tallowmere, extract, corpus, registry, out = sys.argv[1:]
+commands = {
+    "parse": [tallowmere, "parse", corpus, "-o", os.path.join(out, "ledger.csv"), "--registry", registry],
+    "extract": [extract, "--quiet", corpus],
+}
+
+def run(argv):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{argv[0]} failed with status {status}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+rounds = int(os.environ.get("BENCH_ROUNDS", "7"))
+run(commands["parse"]), run(commands["extract"])  # warm the page cache and the interpreter's files
+times = {name: [] for name in commands}
+for i in range(rounds):
+    order = ["parse", "extract"] if i % 2 == 0 else ["extract", "parse"]
+    for name in order:
+        times[name].append(run(commands[name]))
+for name in commands:
+    walls = [w for w, _ in times[name]]
+    cpus = [c for _, c in times[name]]
+    print(f"{name:8} wall median {statistics.median(walls):.3f} s (min {min(walls):.3f}), "
+          f"cpu median {statistics.median(cpus):.3f} s")
+wall_ratio = statistics.median(p[0] / e[0] for p, e in zip(times["parse"], times["extract"]))
+cpu_ratio = statistics.median(p[1] / e[1] for p, e in zip(times["parse"], times["extract"]))
+verdict = "OK" if wall_ratio <= 1.3 else "ABOVE TARGET"
+print(f"ratio parse / extraction alone: wall {wall_ratio:.2f}x, cpu {cpu_ratio:.2f}x (target <= 1.3x) {verdict}")
 PY
 
 echo "== start-up: tallowmere --help"

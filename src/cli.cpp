@@ -1,8 +1,13 @@
+// The command line: one table of the commands and their arguments, read with
+// CLI11, with help texts and usage errors laid out as Python's argparse lays
+// them out (cli_help.cpp). Nothing here loads Python, poppler or ICU, so the
+// front door (src/launcher/main.cpp) can answer help on its own.
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
