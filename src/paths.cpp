@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string_view>
 
 #include "error.h"
@@ -35,15 +37,86 @@ std::string expand_user(const std::string& path) {
     return std::string(pw->pw_dir) + rest;
 }
 
+// posixpath.join and posixpath.split.
+std::string join_path(const std::string& a, const std::string& b) {
+    if (!b.empty() && b[0] == '/') return b;
+    std::string out = a;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(b);
+    return out;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string head = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string tail = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (head.find_first_not_of('/') != std::string::npos)
+        while (!head.empty() && head.back() == '/') head.pop_back();
+    return {head, tail};
+}
+
+// Python's os.path.realpath without strict: `rest` is walked component by
+// component onto `path`, resolving every symbolic link met, also one whose
+// target does not exist, and `..` against what is resolved so far. A link
+// loop stops the walk: the rest is appended as it stands (false).
+bool resolve_links(std::string& path, std::string rest, std::map<std::string, std::optional<std::string>>& seen) {
+    if (!rest.empty() && rest[0] == '/') {
+        rest.erase(0, 1);
+        path.assign(1, '/');
+    }
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string name = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (path.empty()) {
+                path = "..";
+            } else {
+                auto [head, tail] = split_path(path);
+                path = tail == ".." ? join_path(join_path(head, ".."), "..") : head;
+            }
+            continue;
+        }
+        std::string next = join_path(path, name);
+        struct stat st {};
+        if (lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            path = next;
+            continue;
+        }
+        if (auto it = seen.find(next); it != seen.end()) {
+            if (it->second) {
+                path = *it->second;
+                continue;
+            }
+            path = join_path(next, rest);
+            return false;
+        }
+        seen[next] = std::nullopt;
+        std::error_code ec;
+        std::string target = fs::read_symlink(next, ec).string();
+        if (ec) {
+            path = next;
+            continue;
+        }
+        if (!resolve_links(path, target, seen)) {
+            path = join_path(path, rest);
+            return false;
+        }
+        seen[next] = path;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string normalize_path(const std::string& path) {
-    fs::path p(expand_user(path));
-    if (p.is_relative()) p = fs::current_path() / p;
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec) resolved = p.lexically_normal();
-    std::string out = resolved.string();
+    std::string p = expand_user(path);
+    if (p.empty() || p[0] != '/') p = join_path(fs::current_path().string(), p);
+    std::string resolved = "/";
+    std::map<std::string, std::optional<std::string>> seen;
+    resolve_links(resolved, p, seen);
+    std::string out = fs::path(resolved).lexically_normal().string();
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
