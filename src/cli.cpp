@@ -26,7 +26,7 @@ const char* const DESCRIPTION = "Parse statement PDFs into ledger exports.";
 
 enum class ArgKind { Positional, OptionalPositional, Value, Flag };
 
-struct ArgSpec {
+struct ArgumentDef {
     ArgKind kind = ArgKind::Value;
     std::vector<std::string> names;  // option strings; empty for positionals
     std::string dest;                // where the handler reads the value
@@ -37,26 +37,26 @@ struct ArgSpec {
     bool whole_number = false;
 };
 
-struct CommandSpec {
+struct CommandDef {
     std::string name;
     std::string help;
-    std::vector<ArgSpec> args;
+    std::vector<ArgumentDef> args;
 };
 
 // Command-line outcomes that end before any handler runs. `command` is the
 // command concerned, or null for the program itself.
 struct UsageError {
-    const CommandSpec* command;
+    const CommandDef* command;
     std::string message;
 };
 struct HelpRequest {
-    const CommandSpec* command;
+    const CommandDef* command;
 };
 
-std::vector<CommandSpec> command_table() {
+std::vector<CommandDef> command_table() {
     using K = ArgKind;
-    const ArgSpec registry{K::Value, {"--registry"}, "registry", "Parser registry directory"};
-    const ArgSpec glob{K::Value, {"--glob"}, "glob", "Glob pattern for PDF discovery when input is a directory"};
+    const ArgumentDef registry{K::Value, {"--registry"}, "registry", "Parser registry directory"};
+    const ArgumentDef glob{K::Value, {"--glob"}, "glob", "Glob pattern for PDF discovery when input is a directory"};
     const std::string user_rules = home_directory() + "/.config/tallowmere/categories";
     return {
         {"parse",
@@ -107,13 +107,13 @@ std::vector<CommandSpec> command_table() {
 
 HelpAction help_flag() { return HelpAction{{"-h", "--help"}, "", "show this help message and exit"}; }
 
-std::string metavar_of(const ArgSpec& arg) {
+std::string metavar_of(const ArgumentDef& arg) {
     if (!arg.metavar.empty()) return arg.metavar;
     if (!arg.choices.empty()) return "{" + join_words(arg.choices, ",") + "}";
     return arg.kind == ArgKind::Value ? ascii_upper(arg.dest) : arg.dest;
 }
 
-HelpPage help_page(const std::vector<CommandSpec>& commands, const CommandSpec* command) {
+HelpPage help_page(const std::vector<CommandDef>& commands, const CommandDef* command) {
     HelpPage page;
     page.actions.push_back(help_flag());
     if (!command) {
@@ -141,7 +141,7 @@ HelpPage help_page(const std::vector<CommandSpec>& commands, const CommandSpec* 
 // ---- parsing ----
 
 // How argparse names an argument in its messages.
-std::string argument_name(const ArgSpec& arg) { return arg.names.empty() ? arg.dest : join_words(arg.names, "/"); }
+std::string argument_name(const ArgumentDef& arg) { return arg.names.empty() ? arg.dest : join_words(arg.names, "/"); }
 
 std::string quoted_choices(const std::vector<std::string>& choices) {
     std::vector<std::string> quoted;
@@ -174,7 +174,7 @@ bool is_whole_number(const std::string& text, int& value) {
 }
 
 // The first word that stands where the command should.
-std::optional<UsageError> unknown_command(const std::vector<CommandSpec>& commands,
+std::optional<UsageError> unknown_command(const std::vector<CommandDef>& commands,
                                           const std::vector<std::string>& leftovers) {
     for (const auto& arg : leftovers) {
         if (arg.empty() || arg[0] != '-') {
@@ -188,20 +188,20 @@ std::optional<UsageError> unknown_command(const std::vector<CommandSpec>& comman
 }
 
 struct Slot {
-    const CommandSpec* command;
-    const ArgSpec* arg;
+    const CommandDef* command;
+    const ArgumentDef* arg;
     CLI::Option* option = nullptr;
     std::string text;
     bool flag = false;
 };
 
 struct ParsedCommand {
-    const CommandSpec* command;
+    const CommandDef* command;
     std::map<std::string, std::string> values;
 };
 
 // CLI11 does the reading; the messages follow argparse's wording.
-ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const std::vector<std::string>& args) {
+ParsedCommand parse_command_line(const std::vector<CommandDef>& commands, const std::vector<std::string>& args) {
     CLI::App app{"", PROG};
     app.set_help_flag("-h,--help");
     bool question = false;  // the hidden -?, the same as --help
@@ -212,7 +212,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const
     app.require_subcommand(1);
 
     std::vector<std::unique_ptr<Slot>> slots;
-    std::vector<std::pair<const CommandSpec*, CLI::App*>> subs;
+    std::vector<std::pair<const CommandDef*, CLI::App*>> subs;
     for (const auto& command : commands) {
         CLI::App* sub = app.add_subcommand(command.name, command.help);
         sub->set_help_flag("-h,--help");
@@ -236,25 +236,25 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const
             if (!arg.choices.empty() || arg.whole_number) {
                 // Thrown past CLI11 (it only catches its own ValidationError), so the
                 // message keeps argparse's wording.
-                const CommandSpec* cmd = &command;
-                const ArgSpec* spec = &arg;
+                const CommandDef* cmd = &command;
+                const ArgumentDef* argument = &arg;
                 option->transform(CLI::Validator(
-                    [cmd, spec, sub](std::string& value) -> std::string {
+                    [cmd, argument, sub](std::string& value) -> std::string {
                         // Values are checked once the whole line is read: a -h
                         // anywhere in the command asks for help instead.
                         if (sub->get_help_ptr()->count() > 0) return "";
                         int number = 0;
-                        if (spec->whole_number) {
+                        if (argument->whole_number) {
                             if (!is_whole_number(value, number))
-                                throw UsageError{cmd, "argument " + argument_name(*spec) + ": invalid int value: " +
+                                throw UsageError{cmd, "argument " + argument_name(*argument) + ": invalid int value: " +
                                                           quote_text(value)};
                             value = std::to_string(number);  // " 1_0 " reaches the handler as 10
                         }
-                        if (!spec->choices.empty() &&
-                            std::find(spec->choices.begin(), spec->choices.end(), value) == spec->choices.end())
-                            throw UsageError{cmd, "argument " + argument_name(*spec) + ": invalid choice: " +
+                        if (!argument->choices.empty() &&
+                            std::find(argument->choices.begin(), argument->choices.end(), value) == argument->choices.end())
+                            throw UsageError{cmd, "argument " + argument_name(*argument) + ": invalid choice: " +
                                                       quote_text(value) + " (choose from " +
-                                                      quoted_choices(spec->choices) + ")"};
+                                                      quoted_choices(argument->choices) + ")"};
                         return "";
                     },
                     "", ""));
@@ -264,7 +264,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const
         }
     }
 
-    auto chosen = [&]() -> std::pair<const CommandSpec*, CLI::App*> {
+    auto chosen = [&]() -> std::pair<const CommandDef*, CLI::App*> {
         for (const auto& [command, sub] : subs)
             if (sub->parsed()) return {command, sub};
         return {nullptr, nullptr};
@@ -302,7 +302,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const
             args.erase(std::remove(args.begin(), args.end(), "--"), args.end());
             return args;
         };
-        const CommandSpec* command = without_marks(app.remaining(false)).empty() ? chosen().first : nullptr;
+        const CommandDef* command = without_marks(app.remaining(false)).empty() ? chosen().first : nullptr;
         throw UsageError{command, "unrecognized arguments: " + join_words(without_marks(app.remaining(true)), " ")};
     } catch (const CLI::ArgumentMismatch& e) {
         // CLI11 names the option first: "--output: 1 required TEXT missing".
@@ -335,7 +335,7 @@ ParsedCommand parse_command_line(const std::vector<CommandSpec>& commands, const
 }  // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& args) {
-    const std::vector<CommandSpec> commands = command_table();
+    const std::vector<CommandDef> commands = command_table();
     CommandLine line;
     try {
         ParsedCommand parsed = parse_command_line(commands, args);
