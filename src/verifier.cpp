@@ -1,0 +1,571 @@
+#include "verifier.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine.h"
+#include "ledger_csv.h"
+#include "pytext.h"
+#include "registry.h"
+
+namespace tallowmere {
+
+const std::string& ComparedRow::at(size_t column) const {
+    switch (column) {
+    case 0: return post_date;
+    case 1: return description;
+    case 2: return amount;
+    default: return balance;
+    }
+}
+
+namespace {
+
+// Path.exists(): follows symbolic links.
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Python's OSError description: "[Errno 21] Is a directory: '/x'".
+Error os_error(int errnum, const std::string& path) {
+    return Error("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": " + repr_string(path));
+}
+
+std::string read_bytes(const std::string& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw os_error(errno ? errno : EIO, path);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw os_error(errno ? errno : EIO, path);
+    // Reading a directory opens fine but fails on the first read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw os_error(EISDIR, path);
+    return buffer.str();
+}
+
+Value lookup(const RawRow& row, std::string_view column) {
+    const Value* value = row.find(std::string(column));
+    return value ? *value : Value(std::string());
+}
+
+bool is_empty_value(const Value& value) { return value.is_null() || (value.is_text() && value.as_text().empty()); }
+
+// ---- UTF-8 decoding as CPython's decoder reports its errors ----
+
+struct DecodeStep {
+    size_t consumed = 0;                // bytes decoded when there is no error
+    std::optional<std::string> error;  // Python's description of the first error
+};
+
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+std::string decode_error(std::string_view data, size_t start, size_t end, const char* reason) {
+    char buf[160];
+    if (end - start == 1) {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                      static_cast<unsigned char>(data[start]), start, reason);
+    } else {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start, end - 1,
+                      reason);
+    }
+    return buf;
+}
+
+// One call of codecs.utf_8_decode(data, "strict", final): a sequence cut off at
+// the end is left for the next call unless `final`.
+DecodeStep decode_utf8(std::string_view data, bool final) {
+    size_t i = 0, n = data.size();
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+    auto invalid_continuation = [&](size_t bad_offset) {
+        return DecodeStep{i, decode_error(data, i, i + bad_offset, "invalid continuation byte")};
+    };
+    auto truncated = [&]() -> DecodeStep {
+        if (!final) return DecodeStep{i, std::nullopt};
+        return DecodeStep{i, decode_error(data, i, n, "unexpected end of data")};
+    };
+    while (i < n) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c < 0xC2 || c >= 0xF5) return DecodeStep{i, decode_error(data, i, i + 1, "invalid start byte")};
+        size_t left = n - i;
+        if (c < 0xE0) {
+            if (left < 2) return truncated();
+            if (!is_continuation(byte(i + 1))) return invalid_continuation(1);
+            i += 2;
+            continue;
+        }
+        // The second byte's range depends on the lead: no overlong forms, no
+        // surrogates, nothing above U+10FFFF.
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+        size_t length = c < 0xF0 ? 3 : 4;
+        if (left >= 2 && (byte(i + 1) < lo || byte(i + 1) > hi)) {
+            // A cut-off surrogate half is left for the next call, as CPython does.
+            if (!final && c == 0xED && left == 2 && is_continuation(byte(i + 1))) return truncated();
+            return invalid_continuation(1);
+        }
+        for (size_t k = 2; k < length; ++k) {
+            if (left <= k) return truncated();
+            if (!is_continuation(byte(i + k))) return invalid_continuation(k);
+        }
+        i += length;
+    }
+    return DecodeStep{n, std::nullopt};
+}
+
+// Text files are decoded in chunks of this many bytes; an error's position
+// counts from the start of the chunk (with any bytes left over before it).
+constexpr size_t TEXT_CHUNK_SIZE = 8192;
+
+// ---- workbook cells ----
+
+// openpyxl's is_timedelta_format: [h], [mm] or [ss] elapsed-time codes.
+bool is_timedelta_format(std::string_view format) {
+    std::string first(format.substr(0, format.find(';')));
+    std::string low = first;
+    for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (std::string_view code : {"[h]", "[hh]", "[m]", "[mm]", "[s]", "[ss]"})
+        if (low.find(code) != std::string::npos) return true;
+    return false;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+constexpr int64_t MS_PER_DAY = 86400000;
+
+std::string format_hms(int64_t ms_of_day) {
+    int64_t seconds = ms_of_day / 1000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return buf;
+}
+
+// openpyxl's from_excel for a date-formatted serial, shown as the date
+// (time dropped) or, for a time of day, as HH:MM:SS. Serials below 60 in the
+// 1900 system are shifted by one day, as Excel counts a 29 February 1900.
+std::string excel_serial_text(double value, bool date1904) {
+    if (!std::isfinite(value)) return "#VALUE!";
+    double day = std::floor(value);
+    double fraction = value - day;
+    int64_t ms = static_cast<int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
+    if (value >= 0 && value < 1 && ms < MS_PER_DAY) return format_hms(ms);
+    if (!date1904 && value > 0 && value < 60) day += 1;
+    const int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+    if (std::fabs(day) > 4e6) return "#VALUE!";
+    int64_t days = epoch + static_cast<int64_t>(day) + ms / MS_PER_DAY;
+    if (days < days_from_civil(1, 1, 1) || days > days_from_civil(9999, 12, 31)) return "#VALUE!";
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+    return buf;
+}
+
+// Python's round(n, -3) for a whole number: to thousands, ties to even.
+int64_t round_thousands_even(int64_t n) {
+    int64_t q = n / 1000, r = n % 1000;
+    if (r > 500 || (r == 500 && q % 2 != 0)) ++q;
+    return q * 1000;
+}
+
+// str() of the timedelta openpyxl makes of an elapsed-time cell.
+std::string excel_timedelta_text(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 9e8) return "#VALUE!";
+    int64_t total_us = static_cast<int64_t>(std::nearbyint(value * 86400.0 * 1e6));
+    int64_t seconds = total_us >= 0 ? total_us / 1000000 : -((-total_us + 999999) / 1000000);
+    int64_t micros = total_us - seconds * 1000000;
+    if (micros != 0) total_us = seconds * 1000000 + round_thousands_even(micros);
+    int64_t days = total_us >= 0 ? total_us / (MS_PER_DAY * 1000) : -((-total_us + MS_PER_DAY * 1000 - 1) / (MS_PER_DAY * 1000));
+    int64_t rest = total_us - days * MS_PER_DAY * 1000;
+    int64_t secs = rest / 1000000;
+    micros = rest % 1000000;
+    char buf[64];
+    std::string out;
+    if (days != 0) {
+        std::snprintf(buf, sizeof buf, "%lld day%s, ", static_cast<long long>(days),
+                      (days == 1 || days == -1) ? "" : "s");
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    out += buf;
+    if (micros != 0) {
+        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
+        out += buf;
+    }
+    return out;
+}
+
+// A number cell by the text conversion: whole values as integers (the
+// workbook stores them without a point), others as Python's repr.
+std::string number_text(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        return std::to_string(static_cast<int64_t>(value));
+    return repr_double(value);
+}
+
+std::string header_name(const XlsxCell& cell) {
+    if (cell.type != XlsxCell::Type::Text) return {};
+    return lower(strip(cell.text));
+}
+
+// ---- comparison ----
+
+void compare_rows(const std::vector<ComparedRow>& expected, const std::vector<ComparedRow>& actual,
+                  VerifyResult& result) {
+    size_t count = std::max(expected.size(), actual.size());
+    for (size_t i = 0; i < count; ++i) {
+        bool has_expected = i < expected.size();
+        bool has_actual = i < actual.size();
+        if (has_expected && has_actual) {
+            if (expected[i] == actual[i]) {
+                ++result.matched;
+            } else {
+                result.mismatched.push_back({i, expected[i], actual[i]});
+            }
+        } else if (has_actual) {
+            result.extra.push_back({i, actual[i]});
+        } else {
+            result.missing.push_back({i, expected[i]});
+        }
+    }
+}
+
+RawRow reduced_row(const Value& transaction) {
+    if (!transaction.is_map())
+        throw Error("'" + transaction.python_type_name() + "' object has no attribute 'get'");
+    Value row = Value::map();
+    for (std::string_view column : COLUMNS)
+        if (const Value* value = transaction.find(std::string(column))) row.set(std::string(column), *value);
+    return row;
+}
+
+RawRow reduced_row(const CanonicalTransaction& row) {
+    return Value(Value::Map{{"post_date", row.post_date},
+                            {"description", row.description},
+                            {"amount", row.amount},
+                            {"balance", row.balance ? Value(*row.balance) : Value()}});
+}
+
+// The raw rows of a forced plug-in's result: the maps of `transactions`.
+std::vector<RawRow> forced_rows(const Value& result) {
+    if (!result.is_map()) throw Error("'" + result.python_type_name() + "' object has no attribute 'get'");
+    std::vector<RawRow> rows;
+    const Value* transactions = result.find("transactions");
+    if (!transactions) return rows;
+    if (!transactions->is_list())
+        throw Error("'" + transactions->python_type_name() + "' object is not a list of transactions");
+    for (const Value& transaction : transactions->as_list()) rows.push_back(reduced_row(transaction));
+    return rows;
+}
+
+std::string available_ids(const std::vector<LoadedParser>& parsers) {
+    std::set<std::string> ids;
+    for (const LoadedParser& parser : parsers) ids.insert(parser.manifest.parser_id);
+    return join(std::vector<std::string>(ids.begin(), ids.end()), ", ");
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+    std::string pending;
+    for (size_t offset = 0; offset < bytes.size(); offset += TEXT_CHUNK_SIZE) {
+        std::string data = pending;
+        data.append(bytes.substr(offset, TEXT_CHUNK_SIZE));
+        DecodeStep step = decode_utf8(data, false);
+        if (step.error) return step.error;
+        pending = data.substr(step.consumed);
+    }
+    return decode_utf8(pending, true).error;
+}
+
+std::string path_suffix(const std::string& path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot);
+}
+
+bool is_date_format(std::string_view number_format) {
+    std::string_view first = number_format.substr(0, number_format.find(';'));
+    // Drop quoted literals and bracketed locale or colour codes, but keep the
+    // elapsed-time codes [h], [hh], [m], [mm], [s], [ss].
+    std::string kept;
+    size_t i = 0;
+    while (i < first.size()) {
+        char c = first[i];
+        if (c == '"') {
+            size_t close = first.find('"', i + 1);
+            size_t newline = first.find('\n', i + 1);
+            if (close != std::string_view::npos && (newline == std::string_view::npos || newline > close)) {
+                i = close + 1;
+                continue;
+            }
+        } else if (c == '[') {
+            std::string_view rest = first.substr(i + 1);
+            bool elapsed = false;
+            for (std::string_view code : {"h]", "hh]", "m]", "mm]", "s]", "ss]"})
+                if (rest.substr(0, code.size()) == code) elapsed = true;
+            size_t close = first.find(']', i + 1);
+            if (!elapsed && close != std::string_view::npos) {
+                i = close + 1;
+                continue;
+            }
+        }
+        kept += c;
+        ++i;
+    }
+    static const std::string_view DATE_LETTERS = "dmhysDMHYS";
+    for (size_t k = 1; k < kept.size(); ++k)
+        if (DATE_LETTERS.find(kept[k]) != std::string_view::npos && kept[k - 1] != '\\') return true;
+    return false;
+}
+
+std::string normalize_cell(const XlsxCell& cell, bool date1904) {
+    switch (cell.type) {
+    case XlsxCell::Type::Empty: return "";
+    case XlsxCell::Type::Number:
+        if (is_date_format(cell.number_format)) {
+            if (is_timedelta_format(cell.number_format)) return strip(excel_timedelta_text(cell.number));
+            return excel_serial_text(cell.number, date1904);
+        }
+        return number_text(cell.number);
+    case XlsxCell::Type::Bool: return cell.number != 0.0 ? "True" : "False";
+    case XlsxCell::Type::Text:
+    case XlsxCell::Type::Error: return strip(cell.text);
+    }
+    return "";
+}
+
+std::string normalize_description(const Value& value) {
+    std::string collapsed = lower(join(split_whitespace(to_text(value)), " "));
+    // After collapsing, the only white space left is single blanks.
+    auto joins = [](char c) { return c == ',' || c == '-' || c == '/'; };
+    std::string out;
+    for (size_t i = 0; i < collapsed.size(); ++i) {
+        if (collapsed[i] == ' ') {
+            bool after = i > 0 && joins(collapsed[i - 1]);
+            bool before = i + 1 < collapsed.size() && joins(collapsed[i + 1]);
+            if (after || before) continue;
+        }
+        out += collapsed[i];
+    }
+    return out;
+}
+
+std::string normalize_amount(const Value& value) {
+    if (is_empty_value(value)) return "";
+    try {
+        return format_fixed(to_number(value), 2);
+    } catch (const Error&) {
+        return strip(to_text(value));
+    }
+}
+
+ComparedRow normalize_row(const RawRow& row) {
+    ComparedRow out;
+    out.post_date = join(split_whitespace(to_text(lookup(row, "post_date"))), " ");
+    out.description = normalize_description(lookup(row, "description"));
+    out.amount = normalize_amount(lookup(row, "amount"));
+    out.balance = normalize_amount(lookup(row, "balance"));
+    return out;
+}
+
+std::vector<RawRow> load_xlsx(const std::string& path) {
+    XlsxWorkbook workbook = read_xlsx_workbook(path);
+    const auto& rows = workbook.active_sheet.rows;
+
+    size_t header = rows.size();
+    for (size_t r = 0; r < rows.size() && header == rows.size(); ++r)
+        for (const XlsxCell& cell : rows[r])
+            if (header_name(cell) == "post_date") header = r;
+    std::vector<RawRow> out;
+    if (header == rows.size()) return out;
+
+    // A name given twice: the column further right wins.
+    std::map<std::string, size_t, std::less<>> columns;
+    for (size_t c = 0; c < rows[header].size(); ++c) {
+        std::string name = header_name(rows[header][c]);
+        if (!name.empty()) columns[name] = c;
+    }
+
+    for (size_t r = header + 1; r < rows.size(); ++r) {
+        const auto& cells = rows[r];
+        bool all_empty = std::all_of(cells.begin(), cells.end(),
+                                     [](const XlsxCell& cell) { return cell.type == XlsxCell::Type::Empty; });
+        if (all_empty) continue;
+        Value row = Value::map();
+        for (std::string_view column : COLUMNS) {
+            auto it = columns.find(column);
+            std::string text;
+            if (it != columns.end() && it->second < cells.size())
+                text = normalize_cell(cells[it->second], workbook.date1904);
+            row.set(std::string(column), text);
+        }
+        if (row.find("post_date")->as_text().empty() && row.find("description")->as_text().empty()) continue;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<RawRow> load_csv(const std::string& path) {
+    std::string bytes = read_bytes(path);
+    if (auto error = utf8_decode_error(bytes)) throw AnswerSheetError(*error);
+    std::vector<std::vector<std::string>> records = parse_csv_records(bytes);
+    std::vector<RawRow> out;
+    if (records.empty()) return out;
+
+    // The exact header names; a name given twice: the later column wins.
+    std::map<std::string, size_t, std::less<>> columns;
+    for (size_t c = 0; c < records[0].size(); ++c) columns[records[0][c]] = c;
+
+    for (size_t r = 1; r < records.size(); ++r) {
+        const auto& fields = records[r];
+        if (fields.empty()) continue;  // a blank line
+        Value row = Value::map();
+        for (std::string_view column : COLUMNS) {
+            auto it = columns.find(column);
+            bool present = it != columns.end() && it->second < fields.size();
+            row.set(std::string(column), present ? fields[it->second] : std::string());
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
+    std::string suffix = path_suffix(path);
+    std::string kind = lower(suffix);
+    std::vector<RawRow> raw;
+    if (kind == ".xlsx") {
+        raw = load_xlsx(path);
+    } else if (kind == ".csv") {
+        raw = load_csv(path);
+    } else {
+        throw AnswerSheetError("Unsupported answer sheet format: " + repr_string(suffix) + ". Use .xlsx or .csv.");
+    }
+    std::vector<ComparedRow> rows;
+    for (const RawRow& row : raw) {
+        // Sample rows the sheet's template carries; the test is on the text as read.
+        if (to_text(lookup(row, "description")).starts_with("EXAMPLE")) continue;
+        rows.push_back(normalize_row(row));
+    }
+    return rows;
+}
+
+VerifyResult verify_statement(const std::string& pdf_path, const std::string& answer_path,
+                              const std::string& registry_dir, const std::optional<std::string>& parser_id_override) {
+    VerifyResult result;
+    result.pdf_path = pdf_path;
+    result.answer_path = answer_path;
+    bool forced = parser_id_override && !parser_id_override->empty();
+    if (forced) result.parser_id = *parser_id_override;
+    auto refuse = [&result](std::string message) {
+        result.error = std::move(message);
+        result.total_actual = 0;
+        result.matched = 0;
+        result.exit_code = 2;
+        return result;
+    };
+
+    if (!path_exists(pdf_path)) return refuse("PDF not found: " + pdf_path);
+    if (!path_exists(answer_path)) return refuse("Answer sheet not found: " + answer_path);
+    std::vector<ComparedRow> expected;
+    try {
+        expected = load_answer_sheet(answer_path);
+    } catch (const AnswerSheetError& e) {
+        return refuse(e.what());
+    }
+    result.total_expected = static_cast<int64_t>(expected.size());
+
+    if (!path_exists(registry_dir)) return refuse("Registry directory not found: " + registry_dir);
+    std::vector<LoadedParser> parsers = load_parsers(registry_dir);
+    if (parsers.empty()) return refuse("No parsers found in registry: " + registry_dir);
+
+    std::vector<RawRow> actual_raw;
+    if (forced) {
+        const std::string& id = *parser_id_override;
+        // With two packages of one id, the later one in registry order is used.
+        auto found = std::find_if(parsers.rbegin(), parsers.rend(),
+                                  [&id](const LoadedParser& p) { return p.manifest.parser_id == id; });
+        if (found == parsers.rend())
+            return refuse("Parser " + repr_string(id) + " not found in registry.\nAvailable: " +
+                          available_ids(parsers));
+        std::string full_text;
+        try {
+            full_text = extract_pdf_text(pdf_path);
+        } catch (const std::exception& e) {
+            return refuse(std::string("Failed to extract PDF text: ") + e.what());
+        }
+        Value parsed;
+        try {
+            parsed = found->module->parse(full_text, pdf_path);
+        } catch (const Error& e) {
+            return refuse("Parser " + repr_string(id) + " raised an error: " + e.what());
+        }
+        actual_raw = forced_rows(parsed);
+    } else {
+        FileParseResultDetails details = parse_file_detailed(pdf_path, parsers);
+        result.parser_id = details.diagnostics.selected_parser_id;
+        result.warnings = details.diagnostics.warning_messages;
+        if (!details.diagnostics.matched) {
+            const auto& message = details.diagnostics.error_message;
+            return refuse(message && !message->empty() ? *message : "No parser matched the PDF.");
+        }
+        for (const CanonicalTransaction& row : details.rows) actual_raw.push_back(reduced_row(row));
+    }
+
+    // Every parsed row counts: sample rows exist only in answer sheets.
+    std::vector<ComparedRow> actual;
+    for (const RawRow& row : actual_raw) actual.push_back(normalize_row(row));
+    result.total_actual = static_cast<int64_t>(actual.size());
+    compare_rows(expected, actual, result);
+    bool exact = result.matched == result.total_expected && result.matched == result.total_actual;
+    result.exit_code = exact ? 0 : 1;
+    return result;
+}
+
+}  // namespace tallowmere
