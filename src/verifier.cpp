@@ -54,9 +54,10 @@ std::string read_bytes(const std::string& path) {
     return buffer.str();
 }
 
+// A missing key, or a null the plug-in gave, is empty text (as in the engine).
 Value lookup(const RawRow& row, std::string_view column) {
     const Value* value = row.find(std::string(column));
-    return value ? *value : Value(std::string());
+    return value && !value->is_null() ? *value : Value(std::string());
 }
 
 bool is_empty_value(const Value& value) { return value.is_null() || (value.is_text() && value.as_text().empty()); }
@@ -272,8 +273,6 @@ void compare_rows(const std::vector<ComparedRow>& expected, const std::vector<Co
 }
 
 RawRow reduced_row(const Value& transaction) {
-    if (!transaction.is_map())
-        throw Error("'" + transaction.python_type_name() + "' object has no attribute 'get'");
     Value row = Value::map();
     for (std::string_view column : COLUMNS)
         if (const Value* value = transaction.find(std::string(column))) row.set(std::string(column), *value);
@@ -287,15 +286,25 @@ RawRow reduced_row(const CanonicalTransaction& row) {
                             {"balance", row.balance ? Value(*row.balance) : Value()}});
 }
 
-// The raw rows of a forced plug-in's result: the maps of `transactions`.
-std::vector<RawRow> forced_rows(const Value& result) {
-    if (!result.is_map()) throw Error("'" + result.python_type_name() + "' object has no attribute 'get'");
+// The raw rows of a forced plug-in's result: the maps of `transactions`. A
+// result of another shape is a plug-in bug and ends the command, worded as the
+// engine words it.
+std::vector<RawRow> forced_rows(const Value& result, const std::string& parser_id) {
+    if (!result.is_map())
+        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
     std::vector<RawRow> rows;
     const Value* transactions = result.find("transactions");
     if (!transactions) return rows;
     if (!transactions->is_list())
-        throw Error("'" + transactions->python_type_name() + "' object is not a list of transactions");
-    for (const Value& transaction : transactions->as_list()) rows.push_back(reduced_row(transaction));
+        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
+                    transactions->python_type_name());
+    const Value::List& list = transactions->as_list();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_map())
+            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
+                        list[i].python_type_name());
+        rows.push_back(reduced_row(list[i]));
+    }
     return rows;
 }
 
@@ -546,7 +555,7 @@ VerifyResult verify_statement(const std::string& pdf_path, const std::string& an
         } catch (const Error& e) {
             return refuse("Parser " + repr_string(id) + " raised an error: " + e.what());
         }
-        actual_raw = forced_rows(parsed);
+        actual_raw = forced_rows(parsed, id);
     } else {
         FileParseResultDetails details = parse_file_detailed(pdf_path, parsers);
         result.parser_id = details.diagnostics.selected_parser_id;
