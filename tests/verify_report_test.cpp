@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "test_support.h"
+
 namespace tallowmere {
 namespace {
 
@@ -205,6 +207,91 @@ TEST(VerifyReportTest, ErrorForm) {
         result.exit_code = 2;
         EXPECT_EQ(report(result), c.printed);
     }
+}
+
+// ---- the bundled samples, through the program itself ----
+
+struct SampleRun {
+    std::string pdf;     // relative to the source tree
+    std::string answer;  // relative to the source tree
+    std::string forced;  // --parser, when not empty
+    int exit_code;
+};
+
+testing::CommandResult verify_sample(const SampleRun& sample) {
+    const auto root = testing::source_dir();
+    std::vector<std::string> argv = {testing::tallowmere_binary(), "verify-statement", (root / sample.pdf).string(),
+                                     (root / sample.answer).string(), "--registry",
+                                     (root / "parser_registry").string()};
+    if (!sample.forced.empty()) {
+        argv.push_back("--parser");
+        argv.push_back(sample.forced);
+    }
+    return testing::run_command(argv);
+}
+
+TEST(VerifySamplesTest, EveryBundledStatementMatchesItsSheet) {
+    const SampleRun samples[] = {
+        {"examples/statements/checking_2026_01.pdf", "examples/answers/checking_2026_01.csv", "", 0},
+        {"examples/statements/checking_2026_02.pdf", "examples/answers/checking_2026_02.xlsx", "", 0},
+        {"examples/statements/card_2026_01.pdf", "examples/answers/card_2026_01.csv", "", 0},
+        {"examples/statements/card_2026_02.pdf", "examples/answers/card_2026_02.xlsx", "", 0},
+        {"examples/statements/brokerage_2026_01.pdf", "examples/answers/brokerage_2026_01.xlsx", "", 0},
+        {"examples/statements/brokerage_2026_02.pdf", "examples/answers/brokerage_2026_02.csv", "", 0},
+        {"examples/statements/checking_2026_01.pdf", "examples/answers/checking_2026_01.csv",
+         "alderbrook_checking", 0},
+        {"examples/statements/credit_union_2026_01.pdf", "examples/answers/credit_union_2026_01.csv",
+         "generic_fallback", 0},
+    };
+    for (const SampleRun& sample : samples) {
+        SCOPED_TRACE(sample.pdf + " " + sample.forced);
+        auto run = verify_sample(sample);
+        EXPECT_EQ(run.exit_code, sample.exit_code) << run.out << run.err;
+        EXPECT_NE(run.out.find("\u2713  100% ACCURATE \u2014 all "), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Only the fallback reads the credit union's layout, and fallback rows are
+// never compared unless the fallback is named.
+TEST(VerifySamplesTest, FallbackOnlyStatementIsRefusedAutomatically) {
+    auto run = verify_sample(
+        {"examples/statements/credit_union_2026_01.pdf", "examples/answers/credit_union_2026_01.csv", "", 2});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.out.starts_with(B + RD + "ERROR:" + RS + " No parser matched the PDF.\n")) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(VerifySamplesTest, MismatchSampleReport) {
+    auto run = verify_sample(
+        {"examples/mismatch/checking_2026_03.pdf", "examples/mismatch/checking_2026_03.csv", "", 1});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "");
+    std::string expected =
+        B + EQUALS + RS + "\n" +
+        B + "  checking_2026_03.pdf  \u00b7  answer: checking_2026_03.csv  \u00b7  parser: alderbrook_checking" + RS +
+        "\n" +
+        EQUALS + "\n" +
+        "  Expected rows : 19\n" +
+        "  Parsed rows   : 18\n" +
+        "  Matched       : " + GR + "17" + RS + "\n" +
+        "  Mismatched    : " + RD + "1" + RS + "\n" +
+        "  Missing       : " + RD + "1" + RS + "  (parser produced no output for these)\n" +
+        "\n" +
+        B + RD + box(2) + " MISMATCHED ROWS " + box(42) + RS + "\n" +
+        " Row 14:\n" +
+        "   " + GR + "expected:" + RS +
+        "  2026-03-19  card purchase holloway home goods                           -159.99  bal=9790.94\n" +
+        "   " + RD + "actual  :" + RS +
+        "  2026-03-19  card purchase holloway home goods                           -155.99  bal=9790.94\n" +
+        "     " + YL + "^ amount: expected='-159.99'  got='-155.99'" + RS + "\n" +
+        "\n" +
+        B + RD + box(2) + " MISSING ROWS (not found by parser) " + box(23) + RS + "\n" +
+        " Row 19:  2026-03-31  card purchase greenleaf market #204                          -64.18\n" +
+        "\n" +
+        B + RD + "\u2717  89.5% accurate (17/19 rows match)." + RS + "\n" +
+        "\n";
+    EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace
