@@ -1,0 +1,174 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "error.h"
+#include "pytext.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
+
+// os.path.split: the part before the last slash (trailing slashes of the head
+// removed unless it is all slashes) and the part after it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    std::string head = path.substr(0, slash + 1);
+    std::string tail = path.substr(slash + 1);
+    if (head.find_first_not_of('/') != std::string::npos) {
+        while (!head.empty() && head.back() == '/') head.pop_back();
+    }
+    return {head, tail};
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// os.makedirs(name, exist_ok=True).
+void make_directories(const std::string& name) {
+    auto [head, tail] = split_path(name);
+    if (tail.empty()) std::tie(head, tail) = split_path(head);
+    if (!head.empty() && !tail.empty() && !path_exists(head)) make_directories(head);
+    if (::mkdir(name.c_str(), 0777) != 0) {
+        int err = errno;
+        if (!is_directory(name)) throw Error(os_error_message(err, name));
+    }
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(generator()));
+    return buf;
+}
+
+}  // namespace
+
+std::string os_error_message(int errno_value, const std::string& path) {
+    return "[Errno " + std::to_string(errno_value) + "] " + std::strerror(errno_value) + ": " + repr_string(path);
+}
+
+std::string read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(os_error_message(errno, path));
+    std::string content;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(os_error_message(EISDIR, path));
+    }
+    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error(os_error_message(err, path));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+void make_parent_directories(const std::string& path) {
+    std::string parent = split_path(path).first;
+    if (!parent.empty()) make_directories(parent);
+}
+
+AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
+    struct stat st;
+    // Replace what a link points to, as writing through it in place would.
+    if (::lstat(m_target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        auto resolved = std::filesystem::weakly_canonical(m_target, ec);
+        if (!ec) m_target = resolved.string();
+    }
+    make_parent_directories(m_target);
+
+    bool exists = ::stat(m_target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
+    // A read-only file stays protected although a rename could replace it.
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
+
+    auto [dir, name] = split_path(m_target);
+    std::string prefix = (dir.empty() ? std::string() : dir + (dir.back() == '/' ? "" : "/")) + "." + name + ".tmp-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix + random_suffix();
+        m_fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_temp_path = candidate;
+            break;
+        }
+        if (errno != EEXIST) throw Error(os_error_message(errno, target));
+    }
+    if (m_fd < 0) throw Error(os_error_message(EEXIST, target));
+    // The replacement keeps the permissions of the file it replaces.
+    if (exists) ::fchmod(m_fd, st.st_mode & 07777);
+}
+
+AtomicFile::~AtomicFile() {
+    close_fd();
+    if (!m_committed && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
+}
+
+void AtomicFile::close_fd() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void AtomicFile::write(std::string_view bytes) {
+    m_buffer.append(bytes);
+    if (m_buffer.size() >= WRITE_BUFFER_SIZE) flush_buffer();
+}
+
+void AtomicFile::flush_buffer() {
+    size_t done = 0;
+    while (done < m_buffer.size()) {
+        ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(os_error_message(errno, m_target));
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_buffer.clear();
+}
+
+void AtomicFile::commit() {
+    if (m_committed) return;
+    if (m_fd >= 0) {
+        flush_buffer();
+        if (::fsync(m_fd) != 0) throw Error(os_error_message(errno, m_target));
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) throw Error(os_error_message(errno, m_target));
+    }
+    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw Error(os_error_message(errno, m_target));
+    m_committed = true;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,54 @@
+#pragma once
+// Whole-file reading and replacement with errors worded as Python's OSError
+// ("[Errno 2] No such file or directory: 'x.csv'").
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+// "[Errno {n}] {strerror}: {repr(path)}".
+std::string os_error_message(int errno_value, const std::string& path);
+
+// The file's bytes. Throws Error (os_error_message) when it cannot be opened or read.
+std::string read_whole_file(const std::string& path);
+
+// Creates the directory that will hold `path`, with any missing ancestors, as
+// os.makedirs(parent, exist_ok=True) does. Throws Error naming the component
+// that could not be made.
+void make_parent_directories(const std::string& path);
+
+// A file written as a whole: the content goes to a temporary file beside the
+// target and replaces the target only in commit(), so a failure part-way (or a
+// writer abandoned by an exception) leaves the previous file untouched. A
+// symbolic link at the target is followed: the file it points to is replaced.
+class AtomicFile {
+public:
+    // Creates the parent directories and the temporary file. Throws Error.
+    explicit AtomicFile(const std::string& target);
+    ~AtomicFile();  // removes the temporary file unless committed
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Where a library that writes by file name (libxlsxwriter) should write.
+    // The file exists (empty) until then.
+    const std::string& temp_path() const { return m_temp_path; }
+
+    // Appends bytes (buffered). Throws Error.
+    void write(std::string_view bytes);
+
+    // Flushes, syncs and renames the temporary file over the target. Throws Error;
+    // after a failure the target is as it was.
+    void commit();
+
+private:
+    void flush_buffer();
+    void close_fd();
+
+    std::string m_target;
+    std::string m_temp_path;
+    int m_fd = -1;
+    std::string m_buffer;
+    bool m_committed = false;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,323 @@
+#include "ledger_csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "error.h"
+#include "file_io.h"
+#include "ledger_fields.h"
+#include "pytext.h"
+
+namespace tallowmere {
+
+namespace {
+
+// The states of CPython's csv reader (Modules/_csv.c) that the excel dialect
+// reaches (no escape character, double quotes doubled, not strict).
+enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuotedField, EatCrnl };
+
+// One record's fields, reusing the strings of the caller's vector.
+class FieldSink {
+public:
+    explicit FieldSink(std::vector<std::string>& fields) : m_fields(fields) {}
+
+    void add(const char* begin, const char* end) {
+        for (const char* p = begin; p != end; ++p) {
+            if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++m_field_chars;
+        }
+        check_limit();
+        current().append(begin, static_cast<size_t>(end - begin));
+    }
+    void add(char c) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++m_field_chars;
+        check_limit();
+        current().push_back(c);
+    }
+
+    void save_field() {
+        current();
+        ++m_count;
+        m_field_chars = 0;
+        m_started = false;
+    }
+    void finish() { m_fields.resize(m_count); }
+
+private:
+    void check_limit() const {
+        if (m_field_chars > CSV_FIELD_LIMIT) {
+            throw Error("field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + ")");
+        }
+    }
+    std::string& current() {
+        if (!m_started) {
+            if (m_count < m_fields.size()) m_fields[m_count].clear();
+            else m_fields.emplace_back();
+            m_started = true;
+        }
+        return m_fields[m_count];
+    }
+
+    std::vector<std::string>& m_fields;
+    size_t m_count = 0;
+    size_t m_field_chars = 0;
+    bool m_started = false;
+};
+
+bool needs_quotes(std::string_view field) {
+    for (char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+    if (!needs_quotes(field)) {
+        out.append(field);
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool CsvRecordReader::next(std::vector<std::string>& fields) {
+    const char* const text = m_text.data();
+    const size_t size = m_text.size();
+    if (m_pos >= size) {
+        fields.clear();
+        return false;
+    }
+    FieldSink sink(fields);
+    State state = State::StartRecord;
+    // One line per pass, as Python's reader pulls lines ending in CR, LF or
+    // CRLF; a record ends only at the end of a line.
+    do {
+        if (m_pos >= size) {
+            // The text ended inside a quoted field: what was read is the record.
+            sink.save_field();
+            break;
+        }
+        size_t line_end = m_pos;
+        while (line_end < size && text[line_end] != '\r' && text[line_end] != '\n') ++line_end;
+        if (line_end < size) line_end += (text[line_end] == '\r' && line_end + 1 < size && text[line_end + 1] == '\n') ? 2 : 1;
+
+        size_t i = m_pos;
+        while (i < line_end) {
+            char c = text[i];
+            switch (state) {
+            case State::StartRecord:
+                if (c == '\n' || c == '\r') {
+                    state = State::EatCrnl;
+                    ++i;
+                    break;
+                }
+                state = State::StartField;
+                [[fallthrough]];
+            case State::StartField:
+                if (c == '\n' || c == '\r') {
+                    sink.save_field();
+                    state = State::EatCrnl;
+                } else if (c == '"') {
+                    state = State::InQuotedField;
+                } else if (c == ',') {
+                    sink.save_field();
+                } else {
+                    sink.add(c);
+                    state = State::InField;
+                }
+                ++i;
+                break;
+            case State::InField: {
+                size_t j = i;
+                while (j < line_end && text[j] != ',' && text[j] != '\r' && text[j] != '\n') ++j;
+                sink.add(text + i, text + j);
+                i = j;
+                if (i < line_end) {
+                    sink.save_field();
+                    state = text[i] == ',' ? State::StartField : State::EatCrnl;
+                    ++i;
+                }
+                break;
+            }
+            case State::InQuotedField: {
+                // Line breaks inside quotes are field text.
+                const void* quote = std::memchr(text + i, '"', line_end - i);
+                size_t j = quote ? static_cast<size_t>(static_cast<const char*>(quote) - text) : line_end;
+                sink.add(text + i, text + j);
+                i = j;
+                if (i < line_end) {
+                    state = State::QuoteInQuotedField;
+                    ++i;
+                }
+                break;
+            }
+            case State::QuoteInQuotedField:
+                if (c == '"') {
+                    sink.add(c);
+                    state = State::InQuotedField;
+                } else if (c == ',') {
+                    sink.save_field();
+                    state = State::StartField;
+                } else if (c == '\n' || c == '\r') {
+                    sink.save_field();
+                    state = State::EatCrnl;
+                } else {
+                    // Text after a closing quote joins the field.
+                    sink.add(c);
+                    state = State::InField;
+                }
+                ++i;
+                break;
+            case State::EatCrnl:
+                // Only the rest of the line terminator can follow here.
+                ++i;
+                break;
+            }
+        }
+        m_pos = line_end;
+
+        // The end of the line.
+        switch (state) {
+        case State::StartRecord:
+        case State::EatCrnl: state = State::StartRecord; break;
+        case State::StartField:
+        case State::InField:
+        case State::QuoteInQuotedField:
+            sink.save_field();
+            state = State::StartRecord;
+            break;
+        case State::InQuotedField: break;
+        }
+    } while (state != State::StartRecord);
+    sink.finish();
+    return true;
+}
+
+std::vector<std::vector<std::string>> parse_csv_records(std::string_view text) {
+    std::vector<std::vector<std::string>> records;
+    CsvRecordReader reader(text);
+    std::vector<std::string> fields;
+    while (reader.next(fields)) records.push_back(fields);
+    return records;
+}
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    auto describe = [&](size_t start, size_t end, const char* reason) {
+        char buf[160];
+        if (end - start == 1) {
+            std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", s[start],
+                          start, reason);
+        } else {
+            std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start,
+                          end - 1, reason);
+        }
+        return std::string(buf);
+    };
+    auto is_cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return describe(i, i + 1, "invalid start byte");
+        }
+        // CPython reports the valid prefix of a broken sequence as one unit.
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= n) return describe(i, n, "unexpected end of data");
+            unsigned char c = s[i + k];
+            bool ok = k == 1 ? (c >= lo && c <= hi) : is_cont(c);
+            if (!ok) return describe(i, i + k, "invalid continuation byte");
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+void append_csv_record(std::string& out, const std::vector<std::string_view>& fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        append_csv_field(out, fields[i]);
+    }
+    out += "\r\n";
+}
+
+void append_ledger_number(std::string& out, double value) {
+    double magnitude = std::fabs(value);
+    if (std::isfinite(value) && (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16))) {
+        // Shortest round-trip digits in plain notation, as Python's repr in this range.
+        char buf[48];
+        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        std::string_view digits(buf, static_cast<size_t>(res.ptr - buf));
+        out.append(digits);
+        if (digits.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    out += repr_double(value);
+}
+
+void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
+    AtomicFile file(out_path);
+    std::string buffer;
+    std::vector<std::string_view> header(CSV_FIELDS.begin(), CSV_FIELDS.end());
+    append_csv_record(buffer, header);
+    for (const auto& row : rows) {
+        for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+            if (column) buffer += ',';
+            LedgerCell cell = ledger_cell(row, column);
+            if (cell.kind == LedgerCell::Kind::Text) append_csv_field(buffer, cell.text);
+            else if (cell.kind == LedgerCell::Kind::Number) append_ledger_number(buffer, cell.number);
+        }
+        buffer += "\r\n";
+        if (buffer.size() >= (1u << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
+    }
+    file.write(buffer);
+    file.commit();
+}
+
+std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
+    std::string content = read_whole_file(in_path);
+    if (auto error = utf8_decode_error(content)) throw Error(*error);
+    std::string_view text = content;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    std::vector<CanonicalTransaction> rows;
+    CsvRecordReader reader(text);
+    std::vector<std::string> fields;
+    if (!reader.next(fields)) return rows;
+    // The first record is the header even when it is empty.
+    LedgerHeader header(fields);
+    while (reader.next(fields)) {
+        if (fields.empty()) continue;
+        rows.push_back(header.make_row(fields));
+    }
+    return rows;
+}
+
+}  // namespace tallowmere

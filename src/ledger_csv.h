@@ -1,0 +1,59 @@
+#pragma once
+// CSV ledgers, and a record parser that follows Python's csv module (excel
+// dialect over text opened with newline='') for every CSV the program reads.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models.h"
+
+namespace tallowmere {
+
+// Python's csv field_size_limit default, counted in characters.
+constexpr size_t CSV_FIELD_LIMIT = 131072;
+
+// csv.reader's records of UTF-8 text: comma separators, double-quoted fields
+// that may hold commas, quotes written twice and line breaks; records end at
+// CR, LF or CRLF. An empty line yields an EMPTY record (callers decide whether
+// to skip it). Odd input is taken as Python takes it: a quote inside an
+// unquoted field is kept, text after a closing quote is appended, an
+// unterminated quoted field runs to the end. A byte-order mark is NOT removed.
+// Throws Error("field larger than field limit (131072)").
+std::vector<std::vector<std::string>> parse_csv_records(std::string_view text);
+
+// The same records one at a time, reusing the caller's strings.
+class CsvRecordReader {
+public:
+    explicit CsvRecordReader(std::string_view text) : m_text(text) {}
+    // The next record into `fields`; false when the text is used up.
+    bool next(std::vector<std::string>& fields);
+
+private:
+    std::string_view m_text;
+    size_t m_pos = 0;
+};
+
+// Python's description of the first invalid UTF-8 sequence in `bytes`
+// ("'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"),
+// positions counted from the start of `bytes`; none when it is valid.
+std::optional<std::string> utf8_decode_error(std::string_view bytes);
+
+// Appends one record in the ledger's CSV form: a field is quoted only when it
+// holds a comma, a double quote, CR or LF; the record ends with CRLF.
+void append_csv_record(std::string& out, const std::vector<std::string_view>& fields);
+
+// Appends a ledger number: shortest round-trip digits with ".0" for whole
+// values, exponent form from 1e16 up (Python's repr of the double).
+void append_ledger_number(std::string& out, double value);
+
+// Writes the ledger (header and one record per row) through a temporary file
+// that replaces `out_path` at the end; parent directories are created first.
+// Throws Error with the OS's description.
+void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path);
+
+// Reads a CSV ledger: BOM skipped, UTF-8 required, empty lines skipped, header
+// matched by LedgerHeader. All rows or an Error, never part of them.
+std::vector<CanonicalTransaction> read_csv(const std::string& in_path);
+
+}  // namespace tallowmere

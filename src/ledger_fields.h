@@ -1,0 +1,82 @@
+#pragma once
+// The ledger's columns and the conversion of a record into one ledger row and
+// of a row read from a file back into a record, shared by both file formats.
+// (ledger.h, the format dispatch, includes this header.)
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models.h"
+#include "value.h"
+
+namespace tallowmere {
+
+// The 18 ledger columns in ledger order (account_type stands after
+// parser_version, unlike in CanonicalTransaction).
+extern const std::vector<std::string> CSV_FIELDS;
+constexpr size_t LEDGER_COLUMN_COUNT = 18;
+// The three number columns.
+extern const std::set<std::string> NUMERIC_FIELDS;
+// Lower-cased column name -> column name (all names are lower case already).
+extern const std::map<std::string, std::string> CANONICAL_IMPORT_FIELD_MAP;
+
+// Positions of the number columns in CSV_FIELDS.
+constexpr size_t AMOUNT_COLUMN = 6;
+constexpr size_t BALANCE_COLUMN = 7;
+constexpr size_t ROW_CONFIDENCE_COLUMN = 13;
+
+// One ledger cell of a record: text (viewing the record), a number rounded to
+// two decimals, or nothing (an absent balance).
+struct LedgerCell {
+    enum class Kind { Text, Number, Empty };
+    Kind kind = Kind::Empty;
+    std::string_view text;
+    double number = 0.0;
+};
+
+// The cell of column `column` (index into CSV_FIELDS) of a record.
+LedgerCell ledger_cell(const CanonicalTransaction& row, size_t column);
+
+// The row values: a map in CSV_FIELDS order, texts unchanged, the three numbers
+// rounded to two decimals, balance null when absent.
+Value row_to_dict(const CanonicalTransaction& row);
+
+// Which position of a row read from a file feeds each ledger column, worked out
+// once from the header texts: distinct texts in first-occurrence order, each
+// taking its rightmost position; trimmed and lower-cased texts that name a
+// column claim it, a later one replacing an earlier one.
+class LedgerHeader {
+public:
+    explicit LedgerHeader(const std::vector<std::string>& header_texts);
+    // The position feeding a column, or none when no header names it.
+    std::optional<size_t> source(size_t column) const { return m_source[column]; }
+
+    // The record made from one row of cell texts, paired with the header by
+    // position (missing cells are empty text). Throws Error with Python's
+    // float() message when a number column holds text that is not a number.
+    CanonicalTransaction make_row(const std::vector<std::string>& cells) const;
+
+private:
+    std::array<std::optional<size_t>, LEDGER_COLUMN_COUNT> m_source;
+};
+
+// One record from (header text, cell text) pairs in header order; duplicate
+// header texts keep the value of their rightmost occurrence at the place of
+// their first one. Throws Error as LedgerHeader::make_row.
+CanonicalTransaction row_from_dict(const std::vector<std::pair<std::string, std::string>>& values);
+
+// round2 without formatting and reading back, for the ledger writers' many
+// numbers; falls back to round2 where the fast path cannot be exact.
+double round_to_cents(double d);
+
+// A number column's text read as a number (Python's float() of the trimmed
+// text); empty text gives none.
+std::optional<double> read_ledger_number(std::string_view text);
+
+}  // namespace tallowmere

@@ -1,0 +1,181 @@
+#include "ledger_xlsx.h"
+
+#include <xlsxwriter.h>
+
+#include "error.h"
+#include "file_io.h"
+#include "ledger_fields.h"
+#include "pytext.h"
+#include "xlsx_reader.h"
+
+namespace tallowmere {
+
+namespace {
+
+// Excel's cell text limit, in characters.
+constexpr size_t MAX_CELL_TEXT = 32767;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// libxlsxwriter writes control characters as _xHHHH_ but leaves a literal
+// "_xHHHH_" alone, which a reader would then decode; escaping its underscore
+// (_x005F_) keeps it literal. NUL, which a C string cannot carry, is written
+// in the escaped form directly.
+const char* cell_string(std::string_view text, std::string& scratch) {
+    bool plain = text.find("_x") == std::string_view::npos && text.find('\0') == std::string_view::npos;
+    scratch.assign(text);
+    if (plain) return scratch.c_str();
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') {
+            out += "_x0000_";
+            continue;
+        }
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
+            is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
+            out += "_x005F";
+        }
+        out += text[i];
+    }
+    scratch = std::move(out);
+    return scratch.c_str();
+}
+
+class Workbook {
+public:
+    Workbook(const std::string& temp_path, const std::string& target) : m_target(target) {
+        // Constant-memory mode streams each finished row to a temporary file.
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        m_workbook = workbook_new_opt(temp_path.c_str(), &options);
+        if (!m_workbook) throw Error("Cannot write workbook " + repr_string(target) + ": cannot create it");
+    }
+    ~Workbook() {
+        if (m_workbook) workbook_close(m_workbook);  // an abandoned workbook is written to the discarded temp file
+    }
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    lxw_workbook* get() { return m_workbook; }
+
+    void check(lxw_error error) const {
+        if (error != LXW_NO_ERROR) {
+            throw Error("Cannot write workbook " + repr_string(m_target) + ": " + lxw_strerror(error));
+        }
+    }
+
+    void close() {
+        lxw_workbook* workbook = m_workbook;
+        m_workbook = nullptr;
+        check(workbook_close(workbook));
+    }
+
+private:
+    std::string m_target;
+    lxw_workbook* m_workbook = nullptr;
+};
+
+}  // namespace
+
+void write_xlsx(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
+    if (rows.size() >= LXW_ROW_MAX) {
+        throw Error("Cannot write workbook " + repr_string(out_path) + ": " + std::to_string(rows.size()) +
+                    " rows do not fit on one sheet (at most " + std::to_string(LXW_ROW_MAX - 1) + ")");
+    }
+    AtomicFile file(out_path);
+    Workbook workbook(file.temp_path(), out_path);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "Transactions");
+    lxw_format* number_format = workbook_add_format(workbook.get());
+    format_set_num_format(number_format, "0.00");
+
+    std::string scratch;
+    for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+        workbook.check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), CSV_FIELDS[column].c_str(),
+                                              nullptr));
+    }
+    for (size_t n = 0; n < rows.size(); ++n) {
+        auto excel_row = static_cast<lxw_row_t>(n + 1);
+        for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+            auto excel_column = static_cast<lxw_col_t>(column);
+            LedgerCell cell = ledger_cell(rows[n], column);
+            switch (cell.kind) {
+            case LedgerCell::Kind::Text:
+                // An empty text leaves the cell empty.
+                if (cell.text.empty()) break;
+                if (!is_valid_utf8(cell.text)) {
+                    throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
+                                " of row " + std::to_string(n + 1) + " is not valid UTF-8");
+                }
+                if (cell.text.size() > MAX_CELL_TEXT && code_point_count(cell.text) > MAX_CELL_TEXT) {
+                    throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
+                                " of row " + std::to_string(n + 1) + " is longer than the " +
+                                std::to_string(MAX_CELL_TEXT) + " characters a cell can hold");
+                }
+                workbook.check(worksheet_write_string(sheet, excel_row, excel_column, cell_string(cell.text, scratch),
+                                                      nullptr));
+                break;
+            case LedgerCell::Kind::Number:
+                workbook.check(worksheet_write_number(sheet, excel_row, excel_column, cell.number, number_format));
+                break;
+            case LedgerCell::Kind::Empty:
+                workbook.check(worksheet_write_blank(sheet, excel_row, excel_column, number_format));
+                break;
+            }
+        }
+    }
+    workbook.close();
+    file.commit();
+}
+
+std::vector<CanonicalTransaction> read_xlsx(const std::string& in_path) {
+    XlsxSheetReader reader(in_path);
+    const bool date1904 = reader.date1904();
+    std::vector<CanonicalTransaction> rows;
+    std::optional<LedgerHeader> header;
+    std::vector<std::string> texts;
+    std::vector<XlsxCell> cells;
+    uint32_t number = 0, previous = 0;
+    // The positions that feed a column: only their cells need text.
+    std::vector<bool> needed;
+
+    auto cell_texts = [&](std::vector<XlsxCell>& row_cells, bool all) {
+        texts.assign(row_cells.size(), std::string());
+        for (size_t i = 0; i < row_cells.size(); ++i) {
+            if (!all && (i >= needed.size() || !needed[i])) continue;
+            XlsxCell& cell = row_cells[i];
+            if (cell.type == XlsxCell::Type::Text) texts[i] = std::move(cell.text);
+            else texts[i] = xlsx_cell_text(cell, date1904);
+        }
+    };
+    auto set_header = [&](const std::vector<std::string>& header_texts) {
+        header.emplace(header_texts);
+        needed.assign(header_texts.size(), false);
+        for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+            if (auto pos = header->source(column)) needed[*pos] = true;
+        }
+    };
+
+    while (reader.next_row(number, cells)) {
+        if (!header) {
+            if (number == 1) {
+                cell_texts(cells, true);
+                set_header(texts);
+                previous = 1;
+                continue;
+            }
+            set_header({});  // row 1 is missing: an empty header
+            previous = 1;
+        }
+        // Rows missing from the sheet between used rows are records of empty values.
+        if (number > previous + 1) {
+            CanonicalTransaction empty_row = header->make_row({});
+            rows.insert(rows.end(), number - previous - 1, empty_row);
+        }
+        cell_texts(cells, false);
+        rows.push_back(header->make_row(texts));
+        previous = number;
+    }
+    return rows;
+}
+
+}  // namespace tallowmere

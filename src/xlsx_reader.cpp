@@ -1,0 +1,1172 @@
+#include "xlsx_reader.h"
+
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "error.h"
+#include "file_io.h"
+#include "pytext.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr uint32_t MAX_ROWS = 1048576;
+constexpr uint32_t MAX_COLUMNS = 16384;
+constexpr size_t READ_CHUNK = 1 << 20;
+
+// Every failure after the file was opened names the workbook.
+[[noreturn]] void fail(const std::string& path, const std::string& detail) {
+    throw Error("Cannot read workbook " + repr_string(path) + ": " + detail);
+}
+
+// ---------------------------------------------------------------------------
+// ZIP access: one archive, parts found by name (part names are case-insensitive
+// in OOXML), every inflated byte counted against one budget.
+
+class ZipArchive {
+public:
+    ZipArchive(const std::string& path, uint64_t max_inflated) : m_path(path), m_budget(max_inflated) {
+        int code = 0;
+        m_zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+        if (m_zip) return;
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        int system_errno = zip_error_code_system(&error);
+        std::string description = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        switch (code) {
+        case ZIP_ER_NOENT: throw Error(os_error_message(ENOENT, path));
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+            if (system_errno) throw Error(os_error_message(system_errno, path));
+            break;
+        case ZIP_ER_NOZIP: fail(path, "not an XLSX file (not a ZIP archive)");
+        case ZIP_ER_INCONS: fail(path, "the ZIP archive is damaged");
+        default: break;
+        }
+        fail(path, description);
+    }
+    ~ZipArchive() {
+        if (m_zip) zip_discard(m_zip);
+    }
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    std::optional<zip_uint64_t> locate(const std::string& name) const {
+        zip_int64_t index = zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0) return std::nullopt;
+        return static_cast<zip_uint64_t>(index);
+    }
+
+    // Streams one part's inflated bytes.
+    class Stream {
+    public:
+        Stream(ZipArchive& archive, zip_uint64_t index, std::string name)
+            : m_archive(archive), m_name(std::move(name)) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            // Refuse at once what claims to be too big; the counting below
+            // catches what lies about its size.
+            if (zip_stat_index(archive.m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+                st.size > archive.m_budget - std::min(archive.m_budget, archive.m_inflated)) {
+                archive.too_big(m_name);
+            }
+            m_file = zip_fopen_index(archive.m_zip, index, 0);
+            if (!m_file) fail(archive.m_path, "cannot open part " + m_name + ": " + zip_strerror(archive.m_zip));
+        }
+        ~Stream() {
+            if (m_file) zip_fclose(m_file);
+        }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        const std::string& name() const { return m_name; }
+        const std::string& archive_path() const { return m_archive.m_path; }
+
+        // Up to n bytes; 0 at the end of the part.
+        size_t read(char* buffer, size_t n) {
+            zip_int64_t got = zip_fread(m_file, buffer, n);
+            if (got < 0) fail(m_archive.m_path, "cannot inflate part " + m_name + ": " + zip_file_strerror(m_file));
+            m_archive.m_inflated += static_cast<uint64_t>(got);
+            if (m_archive.m_inflated > m_archive.m_budget) m_archive.too_big(m_name);
+            return static_cast<size_t>(got);
+        }
+
+    private:
+        ZipArchive& m_archive;
+        std::string m_name;
+        zip_file_t* m_file = nullptr;
+    };
+
+    std::string read_all(zip_uint64_t index, const std::string& name) {
+        Stream stream(*this, index, name);
+        std::string content;
+        char buffer[1 << 16];
+        while (size_t n = stream.read(buffer, sizeof buffer)) content.append(buffer, n);
+        return content;
+    }
+
+private:
+    [[noreturn]] void too_big(const std::string& name) {
+        fail(m_path, "part " + name + " inflates beyond the limit of " + std::to_string(m_budget) +
+                         " bytes for a whole workbook (a ZIP bomb?)");
+    }
+
+    std::string m_path;
+    zip_t* m_zip = nullptr;
+    uint64_t m_budget;
+    uint64_t m_inflated = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A streaming XML tokenizer for the parts that grow with the data (sheets,
+// shared strings). It checks well-formedness as far as reading needs (tags
+// nest and match, entities are known, one root element) and refuses DTDs.
+// Names are compared by local name: prefixes are ignored.
+
+class XmlPullParser {
+public:
+    enum class Event { Start, End, Text, Eof };
+
+    explicit XmlPullParser(ZipArchive::Stream& source) : m_source(source) {}
+
+    Event next() {
+        if (m_pending_end) {
+            m_pending_end = false;
+            m_stack.pop_back();
+            return Event::End;
+        }
+        for (;;) {
+            m_token_start = m_pos;
+            if (m_pos >= m_buf.size() && !refill()) return finish();
+            Event event;
+            if (try_token(event)) {
+                if (event == Event::Eof) continue;  // comment, PI or declaration: nothing to report
+                return event;
+            }
+            m_pos = m_token_start;
+            if (!refill()) broken("unexpected end of the part");
+        }
+    }
+
+    // Start and End: the element's local name.
+    std::string_view name() const { return m_name; }
+    // Start: an attribute's value by local name.
+    std::optional<std::string_view> attribute(std::string_view local_name) const {
+        for (const auto& a : m_attributes) {
+            if (a.name == local_name) return a.decoded ? std::string_view(a.value) : a.raw;
+        }
+        return std::nullopt;
+    }
+    // Text: the decoded text.
+    std::string_view text() const { return m_text; }
+
+    // After Start: skips to the element's End.
+    void skip_element() {
+        size_t depth = 1;
+        while (depth) {
+            switch (next()) {
+            case Event::Start: ++depth; break;
+            case Event::End: --depth; break;
+            case Event::Eof: broken("unexpected end of the part");
+            case Event::Text: break;
+            }
+        }
+    }
+
+    // After Start: appends the element's text (nested elements' text included)
+    // and stops at its End.
+    void append_element_text(std::string& out) {
+        size_t depth = 1;
+        while (depth) {
+            switch (next()) {
+            case Event::Start: ++depth; break;
+            case Event::End: --depth; break;
+            case Event::Eof: broken("unexpected end of the part");
+            case Event::Text: out.append(m_text); break;
+            }
+        }
+    }
+
+    [[noreturn]] void broken(const std::string& what) const {
+        fail(m_source.archive_path(), "broken XML in " + m_source.name() + " at byte " +
+                                          std::to_string(m_discarded + m_pos) + ": " + what);
+    }
+
+private:
+    struct Attribute {
+        std::string_view name;
+        std::string_view raw;
+        std::string value;
+        bool decoded = false;
+    };
+
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool is_name_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    }
+    static bool is_name_start(char c) { return is_name_char(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
+
+    // Keeps the current token, drops what was consumed, appends more input.
+    bool refill() {
+        if (m_source_done) return false;
+        if (m_token_start > 0) {
+            m_buf.erase(0, m_token_start);
+            m_discarded += m_token_start;
+            m_pos -= m_token_start;
+            m_token_start = 0;
+        }
+        size_t old_size = m_buf.size();
+        size_t want = std::max(READ_CHUNK, old_size);
+        m_buf.resize(old_size + want);
+        size_t got = m_source.read(m_buf.data() + old_size, want);
+        m_buf.resize(old_size + got);
+        if (got == 0) m_source_done = true;
+        if (m_first_chunk && m_buf.size() >= 3 && m_buf.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            m_pos = 3;
+            m_token_start = 3;
+        }
+        if (m_buf.size() >= 3 || m_source_done) m_first_chunk = false;
+        return got > 0 || m_pos < m_buf.size();
+    }
+
+    Event finish() {
+        if (!m_stack.empty()) broken("unexpected end of the part inside <" + m_stack.back() + ">");
+        if (!m_seen_root) broken("no root element");
+        return Event::Eof;
+    }
+
+    // One token from m_pos; false when the buffer ends inside it.
+    bool try_token(Event& event) {
+        const char* buf = m_buf.data();
+        const size_t size = m_buf.size();
+        if (buf[m_pos] != '<') return try_text(event);
+        if (m_pos + 1 >= size) return false;
+        char c = buf[m_pos + 1];
+        if (c == '/') return try_end_tag(event);
+        if (c == '?') return try_skip_until("?>", event);
+        if (c == '!') {
+            if (m_pos + 4 > size) return false;
+            if (m_buf.compare(m_pos, 4, "<!--") == 0) return try_skip_until("-->", event);
+            if (m_pos + 9 > size) return false;
+            if (m_buf.compare(m_pos, 9, "<![CDATA[") == 0) return try_cdata(event);
+            broken("document type declarations are not allowed");
+        }
+        return try_start_tag(event);
+    }
+
+    bool try_skip_until(const char* terminator, Event& event) {
+        size_t end = m_buf.find(terminator, m_pos + 2);
+        if (end == std::string::npos) return false;
+        m_pos = end + std::strlen(terminator);
+        event = Event::Eof;
+        return true;
+    }
+
+    bool try_cdata(Event& event) {
+        size_t end = m_buf.find("]]>", m_pos + 9);
+        if (end == std::string::npos) return false;
+        if (m_stack.empty()) broken("character data outside the root element");
+        std::string_view raw(m_buf.data() + m_pos + 9, end - m_pos - 9);
+        m_text.clear();
+        normalize_line_ends(raw, m_text);
+        m_pos = end + 3;
+        event = Event::Text;
+        return true;
+    }
+
+    bool try_text(Event& event) {
+        const char* start = m_buf.data() + m_pos;
+        const void* lt = std::memchr(start, '<', m_buf.size() - m_pos);
+        if (!lt && !m_source_done) return false;
+        size_t end = lt ? static_cast<size_t>(static_cast<const char*>(lt) - m_buf.data()) : m_buf.size();
+        std::string_view raw(start, end - m_pos);
+        if (m_stack.empty()) {
+            // Only white space may stand outside the root element.
+            for (char c : raw) {
+                if (!is_space(c)) broken("text outside the root element");
+            }
+            m_pos = end;
+            event = Event::Eof;
+            return true;
+        }
+        m_text.clear();
+        if (raw.find_first_of("&\r") == std::string_view::npos) {
+            m_text.append(raw);
+        } else {
+            decode(raw, m_text, false);
+        }
+        m_pos = end;
+        event = Event::Text;
+        return true;
+    }
+
+    bool try_end_tag(Event& event) {
+        size_t gt = m_buf.find('>', m_pos + 2);
+        if (gt == std::string::npos) return false;
+        size_t name_end = m_pos + 2;
+        while (name_end < gt && is_name_char(m_buf[name_end])) ++name_end;
+        std::string_view qname(m_buf.data() + m_pos + 2, name_end - m_pos - 2);
+        for (size_t i = name_end; i < gt; ++i) {
+            if (!is_space(m_buf[i])) broken("malformed end tag");
+        }
+        if (m_stack.empty() || m_stack.back() != qname) {
+            broken("end tag </" + std::string(qname) + "> does not match " +
+                   (m_stack.empty() ? std::string("any open element") : "<" + m_stack.back() + ">"));
+        }
+        set_name(qname);
+        m_stack.pop_back();
+        m_pos = gt + 1;
+        event = Event::End;
+        return true;
+    }
+
+    bool try_start_tag(Event& event) {
+        const char* buf = m_buf.data();
+        const size_t size = m_buf.size();
+        size_t i = m_pos + 1;
+        if (!is_name_start(buf[i])) broken("malformed tag");
+        while (i < size && is_name_char(buf[i])) ++i;
+        if (i >= size) return false;
+        std::string_view qname(buf + m_pos + 1, i - m_pos - 1);
+        m_attributes.clear();
+        bool empty_element = false;
+        for (;;) {
+            while (i < size && is_space(buf[i])) ++i;
+            if (i >= size) return false;
+            if (buf[i] == '>') {
+                ++i;
+                break;
+            }
+            if (buf[i] == '/') {
+                if (i + 1 >= size) return false;
+                if (buf[i + 1] != '>') broken("malformed tag <" + std::string(qname) + ">");
+                i += 2;
+                empty_element = true;
+                break;
+            }
+            if (!is_name_start(buf[i])) broken("malformed attribute in <" + std::string(qname) + ">");
+            size_t name_start = i;
+            while (i < size && is_name_char(buf[i])) ++i;
+            std::string_view attr_name(buf + name_start, i - name_start);
+            while (i < size && is_space(buf[i])) ++i;
+            if (i >= size) return false;
+            if (buf[i] != '=') broken("attribute without a value in <" + std::string(qname) + ">");
+            ++i;
+            while (i < size && is_space(buf[i])) ++i;
+            if (i >= size) return false;
+            char quote = buf[i];
+            if (quote != '"' && quote != '\'') broken("unquoted attribute value in <" + std::string(qname) + ">");
+            const void* close = std::memchr(buf + i + 1, quote, size - i - 1);
+            if (!close) return false;
+            size_t value_end = static_cast<size_t>(static_cast<const char*>(close) - buf);
+            std::string_view raw(buf + i + 1, value_end - i - 1);
+            if (raw.find('<') != std::string_view::npos) broken("'<' in an attribute value");
+            Attribute& attribute = m_attributes.emplace_back();
+            attribute.name = local_part(attr_name);
+            attribute.raw = raw;
+            if (raw.find_first_of("&\t\n\r") != std::string_view::npos) {
+                decode(raw, attribute.value, true);
+                attribute.decoded = true;
+            }
+            i = value_end + 1;
+            if (i < size && !is_space(buf[i]) && buf[i] != '>' && buf[i] != '/') {
+                broken("malformed tag <" + std::string(qname) + ">");
+            }
+        }
+        if (m_stack.empty()) {
+            if (m_seen_root) broken("a second root element");
+            m_seen_root = true;
+        }
+        m_stack.emplace_back(qname);
+        set_name(qname);
+        m_pending_end = empty_element;
+        m_pos = i;
+        event = Event::Start;
+        return true;
+    }
+
+    static std::string_view local_part(std::string_view qname) {
+        size_t colon = qname.rfind(':');
+        return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    }
+    void set_name(std::string_view qname) { m_name = local_part(qname); }
+
+    // XML's line-end handling: CRLF and a lone CR read as LF.
+    static void normalize_line_ends(std::string_view raw, std::string& out) {
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\r') {
+                out += '\n';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            } else {
+                out += raw[i];
+            }
+        }
+    }
+
+    // Entity and character references; in attributes, literal white space
+    // characters become blanks.
+    void decode(std::string_view raw, std::string& out, bool in_attribute) const {
+        for (size_t i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (c == '&') {
+                size_t semi = raw.find(';', i + 1);
+                if (semi == std::string_view::npos) broken("unterminated entity reference");
+                std::string_view entity = raw.substr(i + 1, semi - i - 1);
+                if (entity == "lt") out += '<';
+                else if (entity == "gt") out += '>';
+                else if (entity == "amp") out += '&';
+                else if (entity == "quot") out += '"';
+                else if (entity == "apos") out += '\'';
+                else if (entity.size() > 1 && entity[0] == '#') append_char_ref(entity, out);
+                else broken("unknown entity &" + std::string(entity) + ";");
+                i = semi;
+            } else if (c == '\r') {
+                out += in_attribute ? ' ' : '\n';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            } else if (in_attribute && (c == '\t' || c == '\n')) {
+                out += ' ';
+            } else {
+                out += c;
+            }
+        }
+    }
+
+    void append_char_ref(std::string_view entity, std::string& out) const {
+        bool hex = entity[1] == 'x';
+        std::string_view digits = entity.substr(hex ? 2 : 1);
+        uint32_t cp = 0;
+        auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || cp == 0 ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            broken("bad character reference &" + std::string(entity) + ";");
+        }
+        append_utf8(out, static_cast<char32_t>(cp));
+    }
+
+    ZipArchive::Stream& m_source;
+    std::string m_buf;
+    size_t m_pos = 0;
+    size_t m_token_start = 0;
+    size_t m_discarded = 0;
+    bool m_source_done = false;
+    bool m_first_chunk = true;
+    bool m_seen_root = false;
+    bool m_pending_end = false;
+    std::vector<std::string> m_stack;
+    std::string_view m_name;
+    std::vector<Attribute> m_attributes;
+    std::string m_text;
+};
+
+// ---------------------------------------------------------------------------
+// Small parts (relationships, workbook, styles) through pugixml.
+
+std::string_view local_name(const pugi::xml_node& node) {
+    std::string_view name = node.name();
+    size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view local) {
+    for (pugi::xml_node child : parent.children()) {
+        if (child.type() == pugi::node_element && local_name(child) == local) return child;
+    }
+    return {};
+}
+
+// An attribute by local name (r:id is found as "id" when no plain id exists).
+const char* attribute_named(const pugi::xml_node& node, std::string_view local) {
+    const char* prefixed = nullptr;
+    for (pugi::xml_attribute a : node.attributes()) {
+        std::string_view name = a.name();
+        if (name == local) return a.value();
+        size_t colon = name.rfind(':');
+        if (colon != std::string_view::npos && name.substr(colon + 1) == local && name.substr(0, colon) != "xmlns") {
+            prefixed = a.value();
+        }
+    }
+    return prefixed;
+}
+
+struct Relationship {
+    std::string type;
+    std::string target;  // resolved part name
+};
+
+// The folder of a part name, with its trailing slash ("xl/" for "xl/workbook.xml").
+std::string part_folder(const std::string& part) {
+    size_t slash = part.rfind('/');
+    return slash == std::string::npos ? "" : part.substr(0, slash + 1);
+}
+
+// A relationship target resolved against the folder of its source part.
+std::string resolve_target(const std::string& folder, const std::string& target) {
+    std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t slash = joined.find('/', start);
+        if (slash == std::string::npos) slash = joined.size();
+        std::string piece = joined.substr(start, slash - start);
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        start = slash + 1;
+    }
+    return join(parts, "/");
+}
+
+bool type_is(const std::string& type, std::string_view suffix) {
+    return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Built-in number formats (ECMA-376 18.8.30), as openpyxl names them.
+const std::map<int, std::string>& builtin_formats() {
+    static const std::map<int, std::string> formats = {
+        {0, "General"},
+        {1, "0"},
+        {2, "0.00"},
+        {3, "#,##0"},
+        {4, "#,##0.00"},
+        {5, "\"$\"#,##0_);(\"$\"#,##0)"},
+        {6, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+        {7, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+        {8, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+        {9, "0%"},
+        {10, "0.00%"},
+        {11, "0.00E+00"},
+        {12, "# ?/?"},
+        {13, "# ?\?/??"},
+        {14, "mm-dd-yy"},
+        {15, "d-mmm-yy"},
+        {16, "d-mmm"},
+        {17, "mmm-yy"},
+        {18, "h:mm AM/PM"},
+        {19, "h:mm:ss AM/PM"},
+        {20, "h:mm"},
+        {21, "h:mm:ss"},
+        {22, "m/d/yy h:mm"},
+        {37, "#,##0_);(#,##0)"},
+        {38, "#,##0_);[Red](#,##0)"},
+        {39, "#,##0.00_);(#,##0.00)"},
+        {40, "#,##0.00_);[Red](#,##0.00)"},
+        {41, "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"},
+        {42, "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)"},
+        {43, "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)"},
+        {44, "_(\"$\"* #,##0.00_)_(\"$\"* \\(#,##0.00\\)_(\"$\"* \"-\"??_)_(@_)"},
+        {45, "mm:ss"},
+        {46, "[h]:mm:ss"},
+        {47, "mmss.0"},
+        {48, "##0.0E+0"},
+        {49, "@"},
+    };
+    return formats;
+}
+
+struct CellStyle {
+    int num_fmt_id = 0;
+    std::string number_format = "General";
+};
+
+// Excel's escape for characters XML cannot hold: _xHHHH_ is the UTF-16 code
+// unit HHHH (so a literal "_x0041_" is stored as "_x005F_x0041_").
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool escape_at(std::string_view s, size_t i, uint32_t& unit) {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+    for (size_t k = 2; k < 6; ++k) {
+        if (!is_hex(s[i + k])) return false;
+    }
+    std::from_chars(s.data() + i + 2, s.data() + i + 6, unit, 16);
+    return true;
+}
+
+void unescape_ooxml(std::string& text) {
+    if (text.find("_x") == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t unit = 0;
+        if (!escape_at(text, i, unit)) {
+            out += text[i++];
+            continue;
+        }
+        i += 7;
+        char32_t cp = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            uint32_t low = 0;
+            if (escape_at(text, i, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 7;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, cp);
+    }
+    text = std::move(out);
+}
+
+// Cell references: column letters then row digits ("A1", "AA10").
+bool parse_reference(std::string_view ref, uint32_t& column, uint32_t& row) {
+    size_t i = 0;
+    uint64_t col = 0;
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        char c = static_cast<char>(ref[i] & ~0x20);
+        col = col * 26 + static_cast<uint64_t>(c - 'A' + 1);
+        if (col > 0xFFFFFFF) return false;
+        ++i;
+    }
+    if (i == 0 || i == ref.size()) return false;
+    uint64_t r = 0;
+    for (; i < ref.size(); ++i) {
+        if (ref[i] < '0' || ref[i] > '9') return false;
+        r = r * 10 + static_cast<uint64_t>(ref[i] - '0');
+        if (r > 0xFFFFFFF) return false;
+    }
+    column = static_cast<uint32_t>(col);
+    row = static_cast<uint32_t>(r);
+    return true;
+}
+
+bool parse_number(std::string_view text, double& value) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ptr != text.data() + text.size()) return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        value = std::strtod(std::string(text).c_str(), nullptr);  // overflow to inf, underflow to 0
+        return true;
+    }
+    return res.ec == std::errc();
+}
+
+// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+// ISO 8601 text of a t="d" cell as a 1900-system serial; none when unreadable.
+std::optional<double> iso_to_serial(std::string_view text, bool date1904) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double s = 0.0;
+    std::string copy(text);
+    int n = std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf", &y, &mo, &d, &h, &mi, &s);
+    if (n < 3 || mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+    int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+    double serial = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - epoch);
+    if (!date1904 && serial > 0 && serial < 61) serial -= 1;  // before Excel's fictitious 1900-02-29
+    return serial + (h * 3600 + mi * 60 + s) / 86400.0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct XlsxSheetReader::Impl {
+    Impl(const std::string& path, const XlsxReadLimits& limits) : archive(path, limits.max_inflated_bytes) {}
+
+    ZipArchive archive;
+    std::string sheet_name;
+    std::string sheet_part;
+    bool date1904 = false;
+    std::vector<CellStyle> styles;
+    std::optional<std::vector<std::string>> shared_strings;
+    std::unique_ptr<ZipArchive::Stream> sheet_stream;
+    std::unique_ptr<XmlPullParser> sheet;
+    bool in_sheet_data = false;
+    bool done = false;
+    uint32_t last_row = 0;
+    std::string value_text;
+    std::string inline_text;
+
+    [[noreturn]] void failure(const std::string& detail) const { fail(archive.path(), detail); }
+
+    pugi::xml_document parse_small_part(const std::string& name) {
+        auto index = archive.locate(name);
+        if (!index) failure("part " + name + " is missing");
+        std::string content = archive.read_all(*index, name);
+        pugi::xml_document doc;
+        pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size());
+        if (!result) {
+            failure("broken XML in " + name + " at byte " + std::to_string(result.offset) + ": " +
+                    result.description());
+        }
+        return doc;
+    }
+
+    std::map<std::string, Relationship> read_relationships(const std::string& source_part) {
+        std::string rels_name = part_folder(source_part) + "_rels/" +
+                                source_part.substr(part_folder(source_part).size()) + ".rels";
+        std::map<std::string, Relationship> rels;
+        if (!archive.locate(rels_name)) return rels;
+        pugi::xml_document doc = parse_small_part(rels_name);
+        std::string folder = part_folder(source_part);
+        for (pugi::xml_node rel : doc.document_element().children()) {
+            if (rel.type() != pugi::node_element || local_name(rel) != "Relationship") continue;
+            const char* mode = attribute_named(rel, "TargetMode");
+            if (mode && std::string_view(mode) == "External") continue;
+            const char* id = attribute_named(rel, "Id");
+            const char* type = attribute_named(rel, "Type");
+            const char* target = attribute_named(rel, "Target");
+            if (!id || !target) continue;
+            rels[id] = Relationship{type ? type : "", resolve_target(folder, target)};
+        }
+        return rels;
+    }
+
+    void open() {
+        // The package relationships name the workbook part.
+        std::string workbook_part = "xl/workbook.xml";
+        for (const auto& [id, rel] : read_relationships("")) {
+            if (type_is(rel.type, "/officeDocument")) workbook_part = rel.target;
+        }
+        if (!archive.locate(workbook_part)) failure("no workbook in the archive (" + workbook_part + " is missing)");
+        pugi::xml_document workbook = parse_small_part(workbook_part);
+        pugi::xml_node root = workbook.document_element();
+        if (local_name(root) != "workbook") failure(workbook_part + " is not a workbook");
+
+        if (pugi::xml_node pr = child_named(root, "workbookPr")) {
+            const char* flag = attribute_named(pr, "date1904");
+            date1904 = flag && (std::string_view(flag) == "1" || std::string_view(flag) == "true");
+        }
+        size_t active_tab = 0;
+        if (pugi::xml_node view = child_named(child_named(root, "bookViews"), "workbookView")) {
+            if (const char* tab = attribute_named(view, "activeTab")) {
+                std::from_chars(tab, tab + std::strlen(tab), active_tab);
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
+        for (pugi::xml_node sheet : child_named(root, "sheets").children()) {
+            if (sheet.type() != pugi::node_element || local_name(sheet) != "sheet") continue;
+            const char* name = attribute_named(sheet, "name");
+            const char* rid = attribute_named(sheet, "id");
+            sheets.emplace_back(name ? name : "", rid ? rid : "");
+        }
+        if (sheets.empty()) failure("the workbook has no sheets");
+        // A tab index past the last sheet falls back to the first, as spreadsheet programs do.
+        if (active_tab >= sheets.size()) active_tab = 0;
+        sheet_name = sheets[active_tab].first;
+
+        auto rels = read_relationships(workbook_part);
+        auto sheet_rel = rels.find(sheets[active_tab].second);
+        if (sheet_rel == rels.end()) failure("sheet " + repr_string(sheet_name) + " has no part in the archive");
+        sheet_part = sheet_rel->second.target;
+
+        std::optional<std::string> styles_part, strings_part;
+        for (const auto& [id, rel] : rels) {
+            if (type_is(rel.type, "/styles")) styles_part = rel.target;
+            if (type_is(rel.type, "/sharedStrings")) strings_part = rel.target;
+        }
+        if (!strings_part && archive.locate(part_folder(workbook_part) + "sharedStrings.xml")) {
+            strings_part = part_folder(workbook_part) + "sharedStrings.xml";
+        }
+        if (styles_part && archive.locate(*styles_part)) read_styles(*styles_part);
+        if (strings_part && archive.locate(*strings_part)) read_shared_strings(*strings_part);
+
+        auto sheet_index = archive.locate(sheet_part);
+        if (!sheet_index) failure("part " + sheet_part + " of sheet " + repr_string(sheet_name) + " is missing");
+        sheet_stream = std::make_unique<ZipArchive::Stream>(archive, *sheet_index, sheet_part);
+        sheet = std::make_unique<XmlPullParser>(*sheet_stream);
+    }
+
+    void read_styles(const std::string& part) {
+        pugi::xml_document doc = parse_small_part(part);
+        pugi::xml_node root = doc.document_element();
+        std::unordered_map<int, std::string> custom;
+        for (pugi::xml_node fmt : child_named(root, "numFmts").children()) {
+            if (fmt.type() != pugi::node_element || local_name(fmt) != "numFmt") continue;
+            const char* id = attribute_named(fmt, "numFmtId");
+            const char* code = attribute_named(fmt, "formatCode");
+            if (id && code) custom[std::atoi(id)] = code;
+        }
+        for (pugi::xml_node xf : child_named(root, "cellXfs").children()) {
+            if (xf.type() != pugi::node_element || local_name(xf) != "xf") continue;
+            CellStyle style;
+            if (const char* id = attribute_named(xf, "numFmtId")) style.num_fmt_id = std::atoi(id);
+            if (auto it = custom.find(style.num_fmt_id); it != custom.end()) {
+                style.number_format = it->second;
+            } else if (auto b = builtin_formats().find(style.num_fmt_id); b != builtin_formats().end()) {
+                style.number_format = b->second;
+            }
+            styles.push_back(std::move(style));
+        }
+    }
+
+    void read_shared_strings(const std::string& part) {
+        auto index = archive.locate(part);
+        ZipArchive::Stream stream(archive, *index, part);
+        XmlPullParser xml(stream);
+        shared_strings.emplace();
+        using Event = XmlPullParser::Event;
+        for (Event event = xml.next(); event != Event::Eof; event = xml.next()) {
+            if (event != Event::Start || xml.name() != "si") continue;
+            std::string text;
+            read_rich_text(xml, text);
+            shared_strings->push_back(std::move(text));
+        }
+    }
+
+    // After the Start of <si> or <is>: the text of its <t> and of the <t> of its
+    // runs <r>; phonetic runs (<rPh>) are not part of the text.
+    void read_rich_text(XmlPullParser& xml, std::string& out) {
+        using Event = XmlPullParser::Event;
+        size_t depth = 1;
+        while (depth) {
+            Event event = xml.next();
+            if (event == Event::Eof) xml.broken("unexpected end of the part");
+            if (event == Event::End) {
+                --depth;
+                continue;
+            }
+            if (event != Event::Start) continue;
+            if (xml.name() == "t") {
+                xml.append_element_text(out);
+            } else if (xml.name() == "r") {
+                ++depth;
+            } else {
+                xml.skip_element();
+            }
+        }
+        unescape_ooxml(out);
+        if (!is_valid_utf8(out)) xml.broken("text that is not valid UTF-8");
+    }
+
+    const CellStyle& style_of(std::optional<std::string_view> s) const {
+        static const CellStyle general;
+        if (!s) return general;
+        size_t index = 0;
+        auto res = std::from_chars(s->data(), s->data() + s->size(), index);
+        if (res.ec != std::errc() || index >= styles.size()) return general;
+        return styles[index];
+    }
+
+    bool next_row(uint32_t& row_number, std::vector<XlsxCell>& cells) {
+        using Event = XmlPullParser::Event;
+        if (done) return false;
+        XmlPullParser& xml = *sheet;
+        for (;;) {
+            Event event = xml.next();
+            if (event == Event::Eof) {
+                done = true;
+                return false;
+            }
+            if (!in_sheet_data) {
+                if (event == Event::Start && xml.name() == "sheetData") in_sheet_data = true;
+                continue;
+            }
+            if (event == Event::End && xml.name() == "sheetData") {
+                done = true;
+                return false;
+            }
+            if (event != Event::Start) continue;
+            if (xml.name() != "row") {
+                xml.skip_element();
+                continue;
+            }
+            uint32_t number = last_row + 1;
+            if (auto r = xml.attribute("r")) {
+                auto res = std::from_chars(r->data(), r->data() + r->size(), number);
+                if (res.ec != std::errc() || res.ptr != r->data() + r->size()) {
+                    failure("bad row number " + repr_string(*r) + " in " + sheet_part);
+                }
+            }
+            if (number < 1 || number > MAX_ROWS) {
+                failure("row number " + std::to_string(number) + " in " + sheet_part + " is out of range");
+            }
+            if (number <= last_row) {
+                failure("row " + std::to_string(number) + " comes after row " + std::to_string(last_row) + " in " +
+                        sheet_part);
+            }
+            last_row = number;
+            cells.clear();
+            bool any_cell = read_row_cells(cells);
+            if (any_cell) {
+                row_number = number;
+                return true;
+            }
+        }
+    }
+
+    // After the Start of <row>: its cells, up to its End.
+    bool read_row_cells(std::vector<XlsxCell>& cells) {
+        using Event = XmlPullParser::Event;
+        XmlPullParser& xml = *sheet;
+        bool any = false;
+        uint32_t column = 0;
+        for (;;) {
+            Event event = xml.next();
+            if (event == Event::Eof) xml.broken("unexpected end of the part");
+            if (event == Event::End) return any;  // </row>
+            if (event != Event::Start) continue;
+            if (xml.name() != "c") {
+                xml.skip_element();
+                continue;
+            }
+            any = true;
+            if (auto ref = xml.attribute("r")) {
+                uint32_t ref_row = 0;
+                if (!parse_reference(*ref, column, ref_row)) {
+                    failure("bad cell reference " + repr_string(*ref) + " in " + sheet_part);
+                }
+                if (column > MAX_COLUMNS || ref_row < 1 || ref_row > MAX_ROWS) {
+                    failure("cell reference " + std::string(*ref) + " in " + sheet_part + " is out of range");
+                }
+            } else {
+                ++column;
+                if (column > MAX_COLUMNS) failure("a row of " + sheet_part + " has more than 16384 cells");
+            }
+            std::string reference = xml.attribute("r") ? std::string(*xml.attribute("r")) : std::string();
+            const CellStyle& style = style_of(xml.attribute("s"));
+            std::string type(xml.attribute("t").value_or("n"));
+            if (cells.size() < column) cells.resize(column);
+            XlsxCell& cell = cells[column - 1];
+            cell = XlsxCell{};
+            cell.num_fmt_id = style.num_fmt_id;
+            cell.number_format = style.number_format;
+            read_cell_content(cell, type, reference);
+        }
+    }
+
+    // After the Start of <c>: its value by type, up to its End. A formula's
+    // stored result is its value; a formula without one leaves the cell empty.
+    void read_cell_content(XlsxCell& cell, const std::string& type, const std::string& reference) {
+        using Event = XmlPullParser::Event;
+        XmlPullParser& xml = *sheet;
+        bool has_value = false, has_inline = false;
+        value_text.clear();
+        inline_text.clear();
+        for (;;) {
+            Event event = xml.next();
+            if (event == Event::Eof) xml.broken("unexpected end of the part");
+            if (event == Event::End) break;
+            if (event != Event::Start) continue;
+            if (xml.name() == "v") {
+                has_value = true;
+                xml.append_element_text(value_text);
+            } else if (xml.name() == "is") {
+                has_inline = true;
+                read_rich_text(xml, inline_text);
+            } else {
+                xml.skip_element();
+            }
+        }
+        auto where = [&] { return reference.empty() ? "a cell of " + sheet_part : "cell " + reference; };
+        if (type == "inlineStr") {
+            if (has_inline) {
+                cell.type = XlsxCell::Type::Text;
+                cell.text = std::move(inline_text);
+            } else if (has_value && !value_text.empty()) {
+                cell.type = XlsxCell::Type::Text;
+                cell.text = std::move(value_text);
+            }
+            return;
+        }
+        if (!has_value || value_text.empty()) return;  // empty, or a formula without a stored result
+        if (type == "s") {
+            size_t index = 0;
+            auto res = std::from_chars(value_text.data(), value_text.data() + value_text.size(), index);
+            if (res.ec != std::errc() || res.ptr != value_text.data() + value_text.size()) {
+                failure(where() + " holds a bad shared string index " + repr_string(value_text));
+            }
+            if (!shared_strings) {
+                failure(where() + " refers to shared string " + value_text + " but the workbook has no shared strings");
+            }
+            if (index >= shared_strings->size()) {
+                failure(where() + " refers to shared string " + value_text + " but there are only " +
+                        std::to_string(shared_strings->size()));
+            }
+            cell.type = XlsxCell::Type::Text;
+            cell.text = (*shared_strings)[index];
+        } else if (type == "str") {
+            unescape_ooxml(value_text);
+            if (!is_valid_utf8(value_text)) xml.broken("text that is not valid UTF-8");
+            cell.type = XlsxCell::Type::Text;
+            cell.text = std::move(value_text);
+        } else if (type == "b") {
+            std::string_view v = value_text;
+            cell.type = XlsxCell::Type::Bool;
+            cell.number = (v == "1" || v == "true" || v == "TRUE") ? 1.0 : 0.0;
+        } else if (type == "e") {
+            cell.type = XlsxCell::Type::Error;
+            cell.text = std::move(value_text);
+        } else if (type == "d") {
+            if (auto serial = iso_to_serial(value_text, date1904)) {
+                cell.type = XlsxCell::Type::Number;
+                cell.number = *serial;
+                if (!is_date_format(cell.number_format)) cell.number_format = "yyyy-mm-dd h:mm:ss";
+            } else {
+                cell.type = XlsxCell::Type::Text;
+                cell.text = std::move(value_text);
+            }
+        } else if (type == "n") {
+            if (!parse_number(value_text, cell.number)) {
+                failure(where() + " holds " + repr_string(value_text) + ", which is not a number");
+            }
+            cell.type = XlsxCell::Type::Number;
+        } else {
+            failure(where() + " has an unknown type " + repr_string(type));
+        }
+    }
+};
+
+XlsxSheetReader::XlsxSheetReader(const std::string& path, const XlsxReadLimits& limits)
+    : m_impl(std::make_unique<Impl>(path, limits)) {
+    m_impl->open();
+}
+
+XlsxSheetReader::~XlsxSheetReader() = default;
+
+const std::string& XlsxSheetReader::sheet_name() const { return m_impl->sheet_name; }
+bool XlsxSheetReader::date1904() const { return m_impl->date1904; }
+
+bool XlsxSheetReader::next_row(uint32_t& row_number, std::vector<XlsxCell>& cells) {
+    return m_impl->next_row(row_number, cells);
+}
+
+XlsxWorkbook read_xlsx_workbook(const std::string& path) { return read_xlsx_workbook(path, XlsxReadLimits{}); }
+
+XlsxWorkbook read_xlsx_workbook(const std::string& path, const XlsxReadLimits& limits) {
+    XlsxSheetReader reader(path, limits);
+    XlsxWorkbook workbook;
+    workbook.date1904 = reader.date1904();
+    workbook.active_sheet.name = reader.sheet_name();
+    auto& rows = workbook.active_sheet.rows;
+    size_t grid_cells = 0;
+    uint32_t number = 0;
+    std::vector<XlsxCell> cells;
+    while (reader.next_row(number, cells)) {
+        grid_cells += cells.size();
+        if (grid_cells > limits.max_grid_cells) {
+            fail(path, "the sheet holds more than " + std::to_string(limits.max_grid_cells) + " cells");
+        }
+        workbook.active_sheet.column_count = std::max(workbook.active_sheet.column_count, cells.size());
+        rows.resize(number);
+        rows[number - 1] = std::move(cells);
+        cells = {};
+    }
+    return workbook;
+}
+
+bool is_date_format(std::string_view format_code) {
+    std::string_view first = format_code.substr(0, format_code.find(';'));
+    std::string stripped;
+    for (size_t i = 0; i < first.size(); ++i) {
+        char c = first[i];
+        if (c == '"') {
+            size_t close = first.find('"', i + 1);
+            if (close != std::string_view::npos) {
+                i = close;
+                continue;
+            }
+        } else if (c == '[') {
+            size_t close = first.find(']', i + 1);
+            std::string_view inside = close == std::string_view::npos ? "" : first.substr(i + 1, close - i - 1);
+            bool elapsed = inside == "h" || inside == "hh" || inside == "m" || inside == "mm" || inside == "s" ||
+                           inside == "ss";
+            if (close != std::string_view::npos && !elapsed) {
+                i = close;
+                continue;
+            }
+        }
+        stripped += c;
+    }
+    for (size_t i = 0; i < stripped.size(); ++i) {
+        if (std::strchr("dmhysDMHYS", stripped[i]) && (i == 0 || stripped[i - 1] != '\\')) return true;
+    }
+    return false;
+}
+
+std::optional<XlsxDateTime> excel_serial_to_datetime(double serial, bool date1904) {
+    if (!std::isfinite(serial) || std::fabs(serial) > 4.0e6) return std::nullopt;
+    double day = std::floor(serial);
+    // Python's round(): half to even.
+    int64_t millis = static_cast<int64_t>(std::nearbyint((serial - day) * 86400.0 * 1000.0));
+    XlsxDateTime dt;
+    if (serial >= 0 && serial < 1 && millis < 86400000) {
+        dt.time_only = true;
+    } else if (!date1904 && serial > 0 && serial < 60) {
+        day += 1;  // Excel counts a 29 February 1900 that never was
+    }
+    int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+    int64_t days = epoch + static_cast<int64_t>(day) + millis / 86400000;
+    millis %= 86400000;
+    civil_from_days(days, dt.year, dt.month, dt.day);
+    if (dt.year < 1 || dt.year > 9999) return std::nullopt;
+    dt.hour = static_cast<int>(millis / 3600000);
+    dt.minute = static_cast<int>(millis / 60000 % 60);
+    dt.second = static_cast<int>(millis / 1000 % 60);
+    dt.microsecond = static_cast<int>(millis % 1000 * 1000);
+    return dt;
+}
+
+std::string xlsx_cell_text(const XlsxCell& cell, bool date1904) {
+    switch (cell.type) {
+    case XlsxCell::Type::Empty: return "";
+    case XlsxCell::Type::Text:
+    case XlsxCell::Type::Error: return cell.text;
+    case XlsxCell::Type::Bool: return cell.number != 0.0 ? "True" : "False";
+    case XlsxCell::Type::Number: break;
+    }
+    double v = cell.number;
+    if (cell.number_format != "General" && cell.number_format != "0.00" && is_date_format(cell.number_format)) {
+        if (auto dt = excel_serial_to_datetime(v, date1904)) {
+            char buf[64];
+            if (dt->time_only) {
+                std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", dt->hour, dt->minute, dt->second);
+            } else if (dt->hour == 0 && dt->minute == 0 && dt->second == 0 && dt->microsecond == 0) {
+                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", dt->year, dt->month, dt->day);
+            } else {
+                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", dt->year, dt->month, dt->day, dt->hour,
+                              dt->minute, dt->second);
+            }
+            return buf;
+        }
+    }
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0.0 && std::signbit(v))) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    return repr_double(v);
+}
+
+}  // namespace tallowmere

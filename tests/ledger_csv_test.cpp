@@ -1,0 +1,477 @@
+#include "ledger_csv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "error.h"
+#include "json_writer.h"
+#include "ledger.h"
+#include "ledger_test_support.h"
+#include "pytext.h"
+#include "test_support.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::read_file;
+using testing::rounded;
+using testing::run_python;
+using testing::sample_row;
+using testing::TempDir;
+using testing::write_file;
+
+Value records_value(const std::vector<std::vector<std::string>>& records) {
+    Value::List list;
+    for (const auto& record : records) {
+        Value::List fields;
+        for (const auto& f : record) fields.emplace_back(f);
+        list.emplace_back(std::move(fields));
+    }
+    return Value(std::move(list));
+}
+
+std::string error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// csv.reader over io.StringIO(text, newline='') is the reference for odd input.
+TEST(CsvRecords, MatchPythonCsvReader) {
+    const std::vector<std::string> inputs = {
+        "",
+        "a,b\r\nc,d",
+        "a,b\nc,d\n",
+        "a,b\rc,d\r",
+        "a\"b,c\n",
+        "\"ab\"cd,e\n",
+        "\"a\"\"b\",c",
+        "\n\na\n",
+        "\r\n\r\nx\r\n",
+        "\r\r\n\n",
+        "\"abc",
+        "\"",
+        "a,\"b",
+        "a,\"b\r\nc\"\r\nd",
+        "\"a\n\n\"b",
+        "\"line\rbreak\",x\r",
+        "a\0b,c\n",
+        " , \n",
+        ",,\n",
+        "\"a\" ,b",
+        "a,\"\"",
+        "\"\"",
+        "a,",
+        ",",
+        "\xEF\xBB\xBFh1,h2\r\n1,2\r\n",
+        "caf\xC3\xA9,\"\xE2\x82\xAC,1\"\n",
+        "\"x\"\"\"\"y\"\n",
+        "a,b,c\n1\n1,2,3,4\n",
+    };
+    std::string input;
+    for (const auto& text : inputs) input += repr_string(text) + "\n";
+    auto py = run_python(
+        "import sys, ast, csv, io, json\n"
+        "for line in sys.stdin:\n"
+        "    text = ast.literal_eval(line)\n"
+        "    print(json.dumps(list(csv.reader(io.StringIO(text, newline='')))))\n",
+        input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::vector<std::string> expected;
+    std::istringstream lines(py.out);
+    for (std::string line; std::getline(lines, line);) expected.push_back(line);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(to_json(records_value(parse_csv_records(inputs[i]))), expected[i]) << repr_string(inputs[i]);
+    }
+}
+
+TEST(CsvRecords, FieldLimitCountsCharactersNotBytes) {
+    const std::string limit_message = "field larger than field limit (131072)";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool fails;
+    };
+    std::string e_acute = "\xC3\xA9";
+    std::string at_limit_wide;
+    for (size_t i = 0; i < CSV_FIELD_LIMIT; ++i) at_limit_wide += e_acute;
+    const std::vector<Case> cases = {
+        {"unquoted at the limit", std::string(CSV_FIELD_LIMIT, 'x') + "\n", false},
+        {"unquoted one over", std::string(CSV_FIELD_LIMIT + 1, 'x') + "\n", true},
+        {"two-byte characters at the limit", "\"" + at_limit_wide + "\"", false},
+        {"two-byte characters one over", "\"" + at_limit_wide + "x\"", true},
+        {"quoted over the limit across lines", "\"" + std::string(CSV_FIELD_LIMIT, '\n') + "x\"", true},
+    };
+    for (const auto& c : cases) {
+        std::string got = error_of([&] { parse_csv_records(c.text); });
+        EXPECT_EQ(got, c.fails ? limit_message : "(no error)") << c.name;
+    }
+}
+
+TEST(CsvRecords, Utf8ErrorsAreDescribedAsPythonDoes) {
+    const std::vector<std::string> inputs = {
+        "ab\xFF",     "\xE2\x82x",  "\xE2\x82",       "\xED\xA0\x80", "\xC0\x80",       "\xF4\x90\x80\x80",
+        "\xE0\x80\x80", "a\xF0\x9F\x98", "ok \xC3\xA9 \x80", "\xF0\x9F\x98\x80\xF8", "\xE2",
+    };
+    std::string input;
+    for (const auto& bytes : inputs) {
+        for (unsigned char c : bytes) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            input += hex;
+        }
+        input += "\n";
+    }
+    auto py = run_python(
+        "import sys\n"
+        "for line in sys.stdin:\n"
+        "    try:\n"
+        "        bytes.fromhex(line.strip()).decode('utf-8')\n"
+        "        print('valid')\n"
+        "    except UnicodeDecodeError as e:\n"
+        "        print(e)\n",
+        input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream lines(py.out);
+    for (const auto& bytes : inputs) {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(utf8_decode_error(bytes).value_or("valid"), expected) << repr_string(bytes);
+    }
+    EXPECT_EQ(utf8_decode_error("plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), std::nullopt);
+}
+
+// The fast paths agree with the reference conversions (themselves checked
+// against Python) on edge values and on many random ones.
+TEST(LedgerNumbers, FastRoundingAndFormattingAgreeWithReference) {
+    std::vector<double> values = {0.0,   -0.0,   2.675, 0.125,  0.375, -0.004, 0.005,  -0.005, 0.015,
+                                  1e16,  -1e16,  9e13,  8.9e13, 1.005, 1e-5,   12.0,   -45.5,  0.1 + 0.2,
+                                  1e300, 5e-324, 123456789.125,  -3.14159, 0.8, 1e15 + 0.5};
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> wide(-1e7, 1e7);
+    std::uniform_int_distribution<int64_t> cents(-1'000'000'000, 1'000'000'000);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(wide(rng));
+        values.push_back(static_cast<double>(cents(rng)) / 1000.0);  // many exact-looking ties
+    }
+    for (double d : values) {
+        double fast = round_to_cents(d);
+        double reference = round2(d);
+        ASSERT_TRUE(fast == reference && std::signbit(fast) == std::signbit(reference)) << repr_double(d);
+        std::string text;
+        append_ledger_number(text, d);
+        ASSERT_EQ(text, repr_double(d));
+    }
+}
+
+const std::string HEADER =
+    "statement_start,statement_end,account_number,account_last4,post_date,description,amount,balance,direction,"
+    "source_file,parser_id,parser_version,account_type,row_confidence,review_flag,review_reason,category,note\r\n";
+
+TEST(CsvLedger, WritesHeaderOnlyForNoRows) {
+    TempDir dir;
+    write_csv({}, (dir / "out.csv").string());
+    EXPECT_EQ(read_file(dir / "out.csv"), HEADER);
+    EXPECT_TRUE(read_csv((dir / "out.csv").string()).empty());
+}
+
+TEST(CsvLedger, WritesNumbersAndTextsInLedgerForm) {
+    struct Case {
+        std::string description;
+        double amount;
+        std::optional<double> balance;
+        double confidence;
+        std::string expected_fields;  // description through row_confidence, as written
+    };
+    const std::vector<Case> cases = {
+        {"Plain", 12, 0, 0.8, "Plain,12.0,0.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,0.8"},
+        {"Ties", 2.675, 0.125, 0.375, "Ties,2.67,0.12,credit,statement_jan.pdf,acme_checking,1.2.0,checking,0.38"},
+        {"Sum", 0.1 + 0.2, std::nullopt, 1, "Sum,0.3,,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"Negative zero", -0.004, -45.5, -3.14159,
+         "Negative zero,-0.0,-45.5,debit,statement_jan.pdf,acme_checking,1.2.0,checking,-3.14"},
+        {"Huge", 1e16, 123456789.125, 0,
+         "Huge,1e+16,123456789.12,credit,statement_jan.pdf,acme_checking,1.2.0,checking,0.0"},
+        {"Comma, inside", 1, 1, 1, "\"Comma, inside\",1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"Say \"hi\"", 1, 1, 1,
+         "\"Say \"\"hi\"\"\",1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"Line\nbreak", 1, 1, 1, "\"Line\nbreak\",1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"Carriage\rreturn", 1, 1, 1,
+         "\"Carriage\rreturn\",1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"  blanks kept  ", 1, 1, 1, "  blanks kept  ,1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+        {"", 1, 1, 1, ",1.0,1.0,credit,statement_jan.pdf,acme_checking,1.2.0,checking,1.0"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto row = sample_row(c.description, c.amount, c.balance, c.confidence);
+        row.direction = c.amount >= 0 ? "credit" : "debit";
+        row.review_flag = "no";
+        row.review_reason = "";
+        write_csv({row}, (dir / "out.csv").string());
+        std::string expected =
+            HEADER + "2024-01-01,2024-01-31,000123456789,6789,2024-01-05," + c.expected_fields + ",no,,,\r\n";
+        EXPECT_EQ(read_file(dir / "out.csv"), expected) << c.description;
+    }
+}
+
+std::vector<CanonicalTransaction> edge_rows() {
+    std::vector<CanonicalTransaction> rows;
+    rows.push_back(sample_row("Coffee, \"large\"", -4.5, 995.5));
+    rows.push_back(sample_row("Multi\r\nline\ndescription", 2.675, std::nullopt, 0.5));
+    rows.push_back(sample_row("  padded  ", 0.1 + 0.2, 0.0, 0.125));
+    rows.push_back(sample_row("Negative zero", -0.004, -0.0, 0.0));
+    rows.push_back(sample_row("Huge", 1e16, -123456789.125, 1.0));
+    auto odd = sample_row("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 1, 1);
+    odd.category = "Food & Drink";
+    odd.note = "note with \"quotes\", commas";
+    odd.account_type = "";
+    odd.review_reason = " ";
+    rows.push_back(odd);
+    auto empty = CanonicalTransaction{};
+    rows.push_back(empty);
+    return rows;
+}
+
+TEST(CsvLedger, RoundTripKeepsRecordsWithNumbersRounded) {
+    TempDir dir;
+    auto rows = edge_rows();
+    write_csv(rows, (dir / "ledger.csv").string());
+    auto back = read_csv((dir / "ledger.csv").string());
+    ASSERT_EQ(back.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(back[i], rounded(rows[i])) << to_json(to_map(back[i]));
+    EXPECT_TRUE(std::signbit(back[3].amount));
+    ASSERT_TRUE(back[3].balance.has_value());
+    EXPECT_TRUE(std::signbit(*back[3].balance));
+    EXPECT_FALSE(back[1].balance.has_value());
+    EXPECT_TRUE(back[2].balance.has_value());
+}
+
+// Python's csv module reads our file to the same fields we meant to write.
+TEST(CsvLedger, PythonCsvModuleReadsWhatWeWrite) {
+    TempDir dir;
+    auto rows = edge_rows();
+    write_csv(rows, (dir / "ledger.csv").string());
+    std::vector<std::vector<std::string>> expected = {CSV_FIELDS};
+    for (const auto& row : rows) {
+        std::vector<std::string> fields;
+        for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+            LedgerCell cell = ledger_cell(row, column);
+            std::string text(cell.text);
+            if (cell.kind == LedgerCell::Kind::Number) text = repr_double(cell.number);
+            fields.push_back(text);
+        }
+        expected.push_back(fields);
+    }
+    auto py = run_python(
+        "import csv, json, sys\n"
+        "with open(sys.argv[1] if len(sys.argv) > 1 else sys.stdin.readline().strip(), newline='', "
+        "encoding='utf-8') as f:\n"
+        "    print(json.dumps(list(csv.reader(f))))\n",
+        (dir / "ledger.csv").string() + "\n");
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    EXPECT_EQ(py.out, to_json(records_value(expected)) + "\n");
+}
+
+CanonicalTransaction expect_row(const std::vector<std::pair<std::string, std::string>>& texts,
+                                double amount = 0.0, std::optional<double> balance = std::nullopt,
+                                double confidence = 0.0) {
+    CanonicalTransaction row;
+    for (const auto& [name, value] : texts) {
+        if (name == "description") row.description = value;
+        else if (name == "post_date") row.post_date = value;
+        else if (name == "statement_start") row.statement_start = value;
+        else if (name == "direction") row.direction = value;
+        else if (name == "note") row.note = value;
+        else throw std::runtime_error("expect_row: unknown field " + name);
+    }
+    row.amount = amount;
+    row.balance = balance;
+    row.row_confidence = confidence;
+    return row;
+}
+
+TEST(CsvLedger, ReadsHandMadeLedgers) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<CanonicalTransaction> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {}},
+        {"header only", "description,amount\r\n", {}},
+        {"header names trimmed and lower-cased", " Amount ,DESCRIPTION,Post Date\n7,Coffee,2024-01-05\n",
+         {expect_row({{"description", "Coffee"}}, 7)}},
+        {"numbers in other notations", "amount,balance,row_confidence\n+5,.5,1E-1\n 1_000 ,-inf,2.675\n",
+         {expect_row({}, 5, 0.5, 0.1), expect_row({}, 1000, -INFINITY, 2.675)}},
+        {"only description and amount", "description,amount\nTea,-2.5\n", {expect_row({{"description", "Tea"}}, -2.5)}},
+        {"short and long records", "description,amount,note\nShort\nLong,1,n,extra,more\n",
+         {expect_row({{"description", "Short"}}), expect_row({{"description", "Long"}, {"note", "n"}}, 1)}},
+        {"commas, blanks and empty lines", "description,amount\n,,\n\n   \r\n",
+         {expect_row({}), expect_row({{"description", "   "}})}},
+        {"leading empty line gives an empty header", "\ndescription,amount\nTea,1\n", {expect_row({}), expect_row({})}},
+        {"byte-order mark skipped", "\xEF\xBB\xBF" "description,amount\nTea,1\n", {expect_row({{"description", "Tea"}}, 1)}},
+        {"rightmost duplicate wins", "amount,description,amount\n1,Tea,2\n3,Cake\n",
+         {expect_row({{"description", "Tea"}}, 2), expect_row({{"description", "Cake"}}, 0)}},
+        {"later header text naming the same column wins", "Amount,description,amount \n1,Tea,2\n",
+         {expect_row({{"description", "Tea"}}, 2)}},
+        {"texts kept as they stand", "direction,amount,description\n credit ,-1,\" x \"\n",
+         {expect_row({{"direction", " credit "}, {"description", " x "}}, -1)}},
+        {"quoted multi-line field", "description,amount\r\n\"a\r\nb\",1\r\n", {expect_row({{"description", "a\r\nb"}}, 1)}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "in.csv", c.content);
+        auto rows = read_csv((dir / "in.csv").string());
+        ASSERT_EQ(rows.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(to_json(to_map(rows[i])), to_json(to_map(c.expected[i]))) << c.name << " row " << i;
+        }
+    }
+}
+
+TEST(CsvLedger, BadInputFailsTheWholeRead) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"currency sign", "description,amount\nok,1\nbad,$12.50\n", "could not convert string to float: '$12.50'"},
+        {"thousands separator", "amount\n\"1,234.56\"\n", "could not convert string to float: '1,234.56'"},
+        {"decimal comma in balance", "balance\n\" 12,50 \"\n", "could not convert string to float: '12,50'"},
+        {"parentheses in confidence", "row_confidence\n(1)\n", "could not convert string to float: '(1)'"},
+        {"invalid UTF-8", "description\nok\n\xFF\n",
+         "'utf-8' codec can't decode byte 0xff in position 15: invalid start byte"},
+        {"field over the limit", "description\n" + std::string(CSV_FIELD_LIMIT + 1, 'x') + "\n",
+         "field larger than field limit (131072)"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "in.csv", c.content);
+        EXPECT_EQ(error_of([&] { read_csv((dir / "in.csv").string()); }), c.message) << c.name;
+    }
+    TempDir dir;
+    std::string missing = (dir / "missing.csv").string();
+    EXPECT_EQ(error_of([&] { read_csv(missing); }), "[Errno 2] No such file or directory: '" + missing + "'");
+}
+
+TEST(LedgerFormats, ValidateAndInferFormats) {
+    EXPECT_EQ(validate_format(" XLSX "), "xlsx");
+    EXPECT_EQ(validate_format("csv"), "csv");
+    EXPECT_EQ(error_of([] { validate_format(" PDF "); }), "Invalid format: pdf. Must be one of: csv, xlsx");
+    EXPECT_EQ(error_of([] { validate_format(""); }), "Invalid format: . Must be one of: csv, xlsx");
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> inferred = {
+        {"out.Csv", "csv"},      {"dir/out.XLSX", "xlsx"}, {"out.tsv", std::nullopt}, {"out", std::nullopt},
+        {".csv", std::nullopt},  {"out.", std::nullopt},   {"a.b/out", std::nullopt}, {"x..csv", "csv"},
+        {"out.csv/", "csv"},
+    };
+    for (const auto& [path, expected] : inferred) EXPECT_EQ(infer_format_from_extension(path), expected) << path;
+}
+
+TEST(LedgerFormats, DispatchersRefuseUnknownFormats) {
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { write_transactions({}, (dir / "x.csv").string(), "CSV"); }), "Unsupported format: CSV");
+    EXPECT_EQ(error_of([&] { write_transactions({}, (dir / "x.csv").string(), " csv"); }), "Unsupported format:  csv");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"ledger.txt", "Unsupported import format: .txt. Expected .csv or .xlsx"},
+        {"ledger", "Unsupported import format: . Expected .csv or .xlsx"},
+        {"ledger.PDF", "Unsupported import format: .pdf. Expected .csv or .xlsx"},
+    };
+    for (const auto& [name, message] : refused) {
+        write_file(dir / name, "description\nx\n");
+        EXPECT_EQ(error_of([&] { read_transactions((dir / name).string()); }), message) << name;
+    }
+    // The extension decides, in any letter case; the content is never inspected.
+    write_file(dir / "ledger.CSV", "description,amount\nTea,1\n");
+    auto rows = read_transactions((dir / "ledger.CSV").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].description, "Tea");
+    write_transactions({sample_row("x", 1, 1)}, (dir / "out.csv").string(), "csv");
+    EXPECT_EQ(read_transactions((dir / "out.csv").string()).size(), 1u);
+}
+
+TEST(LedgerFields, RowValuesAndRowFromDict) {
+    auto row = sample_row("Tea", 2.675, std::nullopt, 0.375);
+    Value values = row_to_dict(row);
+    ASSERT_EQ(values.as_map().size(), CSV_FIELDS.size());
+    for (size_t i = 0; i < CSV_FIELDS.size(); ++i) EXPECT_EQ(values.as_map()[i].first, CSV_FIELDS[i]);
+    EXPECT_EQ(to_json(*values.find("amount")), "2.67");
+    EXPECT_TRUE(values.find("balance")->is_null());
+    EXPECT_EQ(to_json(*values.find("row_confidence")), "0.38");
+    EXPECT_EQ(values.as_map()[12].first, "account_type");
+
+    // Rightmost value of a repeated header text, at the place of its first one;
+    // a later distinct text naming the same column replaces it.
+    auto from = row_from_dict({{"amount", "1"}, {"AMOUNT", "5"}, {"amount", "2"}, {"description", " x "}});
+    EXPECT_EQ(from.amount, 5.0);
+    EXPECT_EQ(from.description, " x ");
+    auto from2 = row_from_dict({{"AMOUNT", "5"}, {"amount", "1"}, {"amount", "2"}});
+    EXPECT_EQ(from2.amount, 2.0);
+    EXPECT_EQ(NUMERIC_FIELDS, (std::set<std::string>{"amount", "balance", "row_confidence"}));
+    EXPECT_EQ(EXPORT_FORMATS, (std::set<std::string>{"csv", "xlsx"}));
+    EXPECT_EQ(CANONICAL_IMPORT_FIELD_MAP.size(), 18u);
+    EXPECT_EQ(CANONICAL_IMPORT_FIELD_MAP.at("account_type"), "account_type");
+}
+
+// Writes replace the file as a whole: parents are made, failures leave the old
+// file as it was, permissions and links are kept.
+TEST(AtomicWrites, CreateParentsAndReplaceWholeFiles) {
+    TempDir dir;
+    auto nested = dir / "a" / "b" / "ledger.csv";
+    write_csv({sample_row("x", 1, 1)}, nested.string());
+    EXPECT_EQ(read_csv(nested.string()).size(), 1u);
+
+    write_file(dir / "plain_file", "not a directory");
+    std::string under_file = (dir / "plain_file" / "sub" / "x.csv").string();
+    EXPECT_EQ(error_of([&] { write_csv({}, under_file); }),
+              "[Errno 20] Not a directory: '" + (dir / "plain_file" / "sub").string() + "'");
+
+    std::filesystem::create_directory(dir / "taken.csv");
+    EXPECT_EQ(error_of([&] { write_csv({}, (dir / "taken.csv").string()); }),
+              "[Errno 21] Is a directory: '" + (dir / "taken.csv").string() + "'");
+
+    write_file(dir / "kept.csv", "old");
+    ::chmod((dir / "kept.csv").c_str(), 0640);
+    write_csv({}, (dir / "kept.csv").string());
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "kept.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read_file(dir / "kept.csv"), HEADER);
+
+    write_file(dir / "real.csv", "old");
+    std::filesystem::create_symlink("real.csv", dir / "link.csv");
+    write_csv({}, (dir / "link.csv").string());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
+    EXPECT_EQ(read_file(dir / "real.csv"), HEADER);
+
+    // Nothing but the files named above is left in the directory.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"a", "plain_file", "taken.csv", "kept.csv", "real.csv", "link.csv"}));
+}
+
+TEST(AtomicWrites, ReadOnlyTargetIsRefusedAndKept) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TempDir dir;
+    write_file(dir / "locked.csv", "old");
+    ::chmod((dir / "locked.csv").c_str(), 0444);
+    EXPECT_EQ(error_of([&] { write_csv({}, (dir / "locked.csv").string()); }),
+              "[Errno 13] Permission denied: '" + (dir / "locked.csv").string() + "'");
+    EXPECT_EQ(read_file(dir / "locked.csv"), "old");
+}
+
+}  // namespace
+}  // namespace tallowmere
