@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <regex>
 
 #include "commands.h"
 #include "error.h"
+#include "file_io.h"
 #include "paths.h"
 #include "pytext.h"
 
@@ -250,10 +250,7 @@ bool yaml_resolves_to_non_text(const std::string& text) {
     return std::regex_match(text, NON_TEXT);
 }
 
-// Python's OSError description: "[Errno 2] No such file or directory: '/x'".
-Error os_error(int errnum, const std::string& path) {
-    return Error("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": " + repr_string(path));
-}
+Error os_error(int errnum, const std::string& path) { return Error(os_error_message(errnum, path)); }
 
 bool is_directory(const std::string& path) {
     struct stat st {};

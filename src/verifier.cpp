@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "engine.h"
+#include "file_io.h"
+#include "paths.h"
 #include "ledger_csv.h"
 #include "pytext.h"
 #include "registry.h"
@@ -34,24 +32,6 @@ namespace {
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Python's OSError description: "[Errno 21] Is a directory: '/x'".
-Error os_error(int errnum, const std::string& path) {
-    return Error("[Errno " + std::to_string(errnum) + "] " + std::strerror(errnum) + ": " + repr_string(path));
-}
-
-std::string read_bytes(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw os_error(errno ? errno : EIO, path);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw os_error(errno ? errno : EIO, path);
-    // Reading a directory opens fine but fails on the first read.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw os_error(EISDIR, path);
-    return buffer.str();
 }
 
 // A missing key, or a null the plug-in gave, is empty text (as in the engine).
@@ -147,60 +127,7 @@ bool is_timedelta_format(std::string_view format) {
     return false;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
 constexpr int64_t MS_PER_DAY = 86400000;
-
-std::string format_hms(int64_t ms_of_day) {
-    int64_t seconds = ms_of_day / 1000;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    return buf;
-}
-
-// openpyxl's from_excel for a date-formatted serial, shown as the date
-// (time dropped) or, for a time of day, as HH:MM:SS. Serials below 60 in the
-// 1900 system are shifted by one day, as Excel counts a 29 February 1900.
-std::string excel_serial_text(double value, bool date1904) {
-    if (!std::isfinite(value)) return "#VALUE!";
-    double day = std::floor(value);
-    double fraction = value - day;
-    int64_t ms = static_cast<int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
-    if (value >= 0 && value < 1 && ms < MS_PER_DAY) return format_hms(ms);
-    if (!date1904 && value > 0 && value < 60) day += 1;
-    const int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
-    if (std::fabs(day) > 4e6) return "#VALUE!";
-    int64_t days = epoch + static_cast<int64_t>(day) + ms / MS_PER_DAY;
-    if (days < days_from_civil(1, 1, 1) || days > days_from_civil(9999, 12, 31)) return "#VALUE!";
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return buf;
-}
 
 // Python's round(n, -3) for a whole number: to thousands, ties to even.
 int64_t round_thousands_even(int64_t n) {
@@ -235,14 +162,6 @@ std::string excel_timedelta_text(double value) {
         out += buf;
     }
     return out;
-}
-
-// A number cell by the text conversion: whole values as integers (the
-// workbook stores them without a point), others as Python's repr.
-std::string number_text(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-        return std::to_string(static_cast<int64_t>(value));
-    return repr_double(value);
 }
 
 std::string header_name(const XlsxCell& cell) {
@@ -314,9 +233,18 @@ std::string available_ids(const std::vector<LoadedParser>& parsers) {
     return join(std::vector<std::string>(ids.begin(), ids.end()), ", ");
 }
 
+// Python's Path.suffix: from the last dot of the name, unless that dot is its
+// first or last character.
+std::string sheet_suffix(const std::string& path) {
+    std::string name = path_name(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot);
+}
+
 }  // namespace
 
-std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+std::optional<std::string> text_stream_decode_error(std::string_view bytes) {
     std::string pending;
     for (size_t offset = 0; offset < bytes.size(); offset += TEXT_CHUNK_SIZE) {
         std::string data = pending;
@@ -328,65 +256,20 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
     return decode_utf8(pending, true).error;
 }
 
-std::string path_suffix(const std::string& path) {
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-    return name.substr(dot);
-}
-
-bool is_date_format(std::string_view number_format) {
-    std::string_view first = number_format.substr(0, number_format.find(';'));
-    // Drop quoted literals and bracketed locale or colour codes, but keep the
-    // elapsed-time codes [h], [hh], [m], [mm], [s], [ss].
-    std::string kept;
-    size_t i = 0;
-    while (i < first.size()) {
-        char c = first[i];
-        if (c == '"') {
-            size_t close = first.find('"', i + 1);
-            size_t newline = first.find('\n', i + 1);
-            if (close != std::string_view::npos && (newline == std::string_view::npos || newline > close)) {
-                i = close + 1;
-                continue;
-            }
-        } else if (c == '[') {
-            std::string_view rest = first.substr(i + 1);
-            bool elapsed = false;
-            for (std::string_view code : {"h]", "hh]", "m]", "mm]", "s]", "ss]"})
-                if (rest.substr(0, code.size()) == code) elapsed = true;
-            size_t close = first.find(']', i + 1);
-            if (!elapsed && close != std::string_view::npos) {
-                i = close + 1;
-                continue;
-            }
-        }
-        kept += c;
-        ++i;
-    }
-    static const std::string_view DATE_LETTERS = "dmhysDMHYS";
-    for (size_t k = 1; k < kept.size(); ++k)
-        if (DATE_LETTERS.find(kept[k]) != std::string_view::npos && kept[k - 1] != '\\') return true;
-    return false;
-}
-
 std::string normalize_cell(const XlsxCell& cell, bool date1904) {
-    switch (cell.type) {
-    case XlsxCell::Type::Empty: return "";
-    case XlsxCell::Type::Number:
-        if (is_date_format(cell.number_format)) {
-            if (is_timedelta_format(cell.number_format)) return strip(excel_timedelta_text(cell.number));
-            return excel_serial_text(cell.number, date1904);
-        }
-        return number_text(cell.number);
-    case XlsxCell::Type::Bool: return cell.number != 0.0 ? "True" : "False";
-    case XlsxCell::Type::Text:
-    case XlsxCell::Type::Error: return strip(cell.text);
+    if (cell.type != XlsxCell::Type::Number || !is_date_format(cell.number_format))
+        return strip(xlsx_cell_text(cell, date1904));
+    // An elapsed-time format gives a duration, shown as Python shows a timedelta.
+    if (is_timedelta_format(cell.number_format)) return excel_timedelta_text(cell.number);
+    std::optional<XlsxDateTime> when = excel_serial_to_datetime(cell.number, date1904);
+    if (!when) return "#VALUE!";  // outside the calendar: an error cell, as openpyxl makes it
+    char buf[32];
+    if (when->time_only) {
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", when->hour, when->minute, when->second);
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", when->year, when->month, when->day);
     }
-    return "";
+    return buf;
 }
 
 std::string normalize_description(const Value& value) {
@@ -461,8 +344,8 @@ std::vector<RawRow> load_xlsx(const std::string& path) {
 }
 
 std::vector<RawRow> load_csv(const std::string& path) {
-    std::string bytes = read_bytes(path);
-    if (auto error = utf8_decode_error(bytes)) throw AnswerSheetError(*error);
+    std::string bytes = read_whole_file(path);
+    if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error);
     std::vector<std::vector<std::string>> records = parse_csv_records(bytes);
     std::vector<RawRow> out;
     if (records.empty()) return out;
@@ -486,7 +369,7 @@ std::vector<RawRow> load_csv(const std::string& path) {
 }
 
 std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
-    std::string suffix = path_suffix(path);
+    std::string suffix = sheet_suffix(path);
     std::string kind = lower(suffix);
     std::vector<RawRow> raw;
     if (kind == ".xlsx") {

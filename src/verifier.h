@@ -97,17 +97,10 @@ std::string normalize_amount(const Value& value);
 // the text conversion, trimmed; an empty cell gives empty text.
 std::string normalize_cell(const XlsxCell& cell, bool date1904);
 
-// openpyxl's is_date_format: a number format whose first section holds a date
-// or time letter outside quotes, brackets and backslash escapes.
-bool is_date_format(std::string_view number_format);
-
-// Python's description of the first UTF-8 decoding error in `bytes`, or none
-// when they are valid ("'utf-8' codec can't decode byte 0xff in position 3:
-// invalid start byte").
-std::optional<std::string> utf8_decode_error(std::string_view bytes);
-
-// Python's Path.suffix: from the last dot of the last name component, unless
-// that dot is its first or last character.
-std::string path_suffix(const std::string& path);
+// Python's description of the first UTF-8 decoding error met when `bytes`
+// are read as a text stream, or none when they are valid ("'utf-8' codec
+// can't decode byte 0xff in position 3: invalid start byte"). A stream decodes
+// in chunks of 8192 bytes, so a position counts from the start of its chunk.
+std::optional<std::string> text_stream_decode_error(std::string_view bytes);
 
 }  // namespace tallowmere

@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "commands.h"
+#include "engine.h"
 #include "error.h"
 #include "json_writer.h"
+#include "registry.h"
 #include "test_support.h"
 
 namespace tallowmere {
@@ -71,6 +73,40 @@ TEST(ScaffoldTest, WritesPackageIntoMissingRegistry) {
     EXPECT_NE(read_file(package + "/tests/test_parser.py")
                   .find("importlib.import_module(\"tallowmere_parser_acme_bank_checking\")"),
               std::string::npos);
+}
+
+// The new package loads in the registry and is never chosen until its author
+// changes detect().
+TEST(ScaffoldTest, RegistryLoadsTheNewPackage) {
+    struct Case {
+        std::string id;
+        std::string institution;
+        std::string account_type;
+        std::string loaded_account_type;
+    };
+    const Case cases[] = {
+        {"acme_bank_checking", "ACME Bank", "checking", "checking"},
+        {"123", "Bank: West", "yes", "yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir tmp;
+        ASSERT_EQ(scaffold(tmp / "reg", c.id, c.institution, c.account_type).status, 0);
+        std::vector<LoadedParser> parsers = load_parsers((tmp / "reg").string());
+        ASSERT_EQ(parsers.size(), 1u);
+        EXPECT_EQ(parsers[0].manifest, (ParserManifest{c.id, "0.1.0", 0.85, (tmp / "reg" / c.id).string(),
+                                                       c.loaded_account_type, false}));
+        EXPECT_EQ(parsers[0].module->detect("ACME Bank statement"), Value(0.0));
+        EXPECT_EQ(parsers[0].module->parse("", "test.pdf"),
+                  Value(Value::Map{{"statement_start", ""},
+                                   {"statement_end", ""},
+                                   {"account_number", ""},
+                                   {"transactions", Value::list()}}));
+        ParserSelection selection = select_parser("ACME Bank statement", parsers);
+        EXPECT_FALSE(selection.chosen.has_value());
+        ASSERT_EQ(selection.candidates.size(), 1u);
+        EXPECT_EQ(selection.candidates[0], (ParserCandidateScore{c.id, 0.0, 0.85, false}));
+    }
 }
 
 TEST(ScaffoldTest, ExistingPackageIsRefusedWithoutForce) {

@@ -208,26 +208,6 @@ TEST(VerifierCellTest, OtherCells) {
     for (const Case& c : cases) EXPECT_EQ(normalize_cell(c.cell, false), c.text);
 }
 
-TEST(VerifierCellTest, DateFormatsAsOpenpyxlDecides) {
-    const std::vector<std::string> formats = {
-        "General", "0", "0.00", "#,##0.00", "mm-dd-yy", "d-mmm-yy", "h:mm AM/PM", "mm:ss", "[h]:mm:ss", "mmss.0",
-        "yyyy-mm-dd", "dd/mm/yyyy hh:mm", "d", "y", "yy", "\"Date\" 0", "\"d\"0", "\\d0", "0\\d", "[Red]0.00",
-        "[RED]#", "[H]", "[h]", "[$-409]General", "[$-409]d-mmm", "0;d", "@", "\"unclosed d", "[unclosed d",
-        "\"a\"\"b\"d", "0.00E+00", "#,##0_);[Red](#,##0)"};
-    TempDir tmp;
-    write_file(tmp / "oracle.py",
-               "import sys\nfrom openpyxl.styles.numbers import is_date_format\n"
-               "for fmt in sys.stdin.read().split('\\n')[:-1]:\n    print(int(is_date_format(fmt)))\n");
-    std::string input;
-    for (const std::string& f : formats) input += f + "\n";
-    auto oracle = run_command({"/usr/bin/python3", (tmp / "oracle.py").string()}, input);
-    ASSERT_EQ(oracle.exit_code, 0) << oracle.err;
-    std::vector<std::string> expected = lines_of(oracle.out);
-    ASSERT_EQ(expected.size(), formats.size());
-    for (size_t i = 0; i < formats.size(); ++i)
-        EXPECT_EQ(is_date_format(formats[i]) ? "1" : "0", expected[i]) << formats[i];
-}
-
 // ---- CSV decoding errors ----
 
 // Python reads a CSV sheet as a text stream, which decodes in chunks of 8192
@@ -278,24 +258,12 @@ TEST(VerifierDecodeTest, ErrorsAsPythonDescribesThem) {
     std::vector<std::string> expected = lines_of(oracle.out);
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
-        std::optional<std::string> error = utf8_decode_error(inputs[i]);
+        std::optional<std::string> error = text_stream_decode_error(inputs[i]);
         EXPECT_EQ(error.value_or("OK"), expected[i]) << "input " << i;
     }
 }
 
 // ---- answer sheet names ----
-
-TEST(VerifierSheetTest, Suffix) {
-    struct Case {
-        std::string path;
-        std::string suffix;
-    };
-    const Case cases[] = {
-        {"/a/notes.TXT", ".TXT"}, {"/a/b.tar.gz", ".gz"}, {"/a/.csv", ""},    {"/a/noext", ""},
-        {"/a/name.", ""},         {"/a.b/c", ""},         {"x..csv", ".csv"}, {"answers.Xlsx", ".Xlsx"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(path_suffix(c.path), c.suffix) << c.path;
-}
 
 TEST(VerifierSheetTest, UnsupportedSuffixIsRefused) {
     struct Case {
@@ -307,6 +275,9 @@ TEST(VerifierSheetTest, UnsupportedSuffixIsRefused) {
         {"/a/answers", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
         {"/a/.csv", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
         {"/a/answers.xls", "Unsupported answer sheet format: '.xls'. Use .xlsx or .csv."},
+        {"/a/answers.tar.gz", "Unsupported answer sheet format: '.gz'. Use .xlsx or .csv."},
+        {"/a/answers.", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
+        {"/a.csv/answers", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
     };
     for (const Case& c : cases) {
         try {

@@ -292,6 +292,20 @@ TEST(VerifySamplesTest, MismatchSampleReport) {
         B + RD + "\u2717  89.5% accurate (17/19 rows match)." + RS + "\n" +
         "\n";
     EXPECT_EQ(run.out, expected);
+
+    // The README shows the same report without its colours.
+    std::string plain;
+    for (size_t i = 0; i < run.out.size(); ++i) {
+        if (run.out[i] == '\x1b') {
+            i = run.out.find('m', i);
+            continue;
+        }
+        plain += run.out[i];
+    }
+    ASSERT_TRUE(plain.ends_with(".\n\n"));
+    plain.pop_back();
+    std::string readme = testing::read_file(testing::source_dir() / "README.md");
+    EXPECT_NE(readme.find("```\n" + plain + "```\n"), std::string::npos) << plain;
 }
 
 }  // namespace
