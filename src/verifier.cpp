@@ -10,8 +10,8 @@
 
 #include "engine.h"
 #include "file_io.h"
-#include "paths.h"
 #include "ledger_csv.h"
+#include "paths.h"
 #include "pytext.h"
 #include "registry.h"
 
@@ -117,36 +117,41 @@ constexpr size_t TEXT_CHUNK_SIZE = 8192;
 
 // ---- workbook cells ----
 
-// openpyxl's is_timedelta_format: [h], [mm] or [ss] elapsed-time codes.
+// openpyxl's is_timedelta_format: [h], [m] or [s] elapsed-time codes.
 bool is_timedelta_format(std::string_view format) {
-    std::string first(format.substr(0, format.find(';')));
-    std::string low = first;
-    for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string first = lower(format.substr(0, format.find(';')));
     for (std::string_view code : {"[h]", "[hh]", "[m]", "[mm]", "[s]", "[ss]"})
-        if (low.find(code) != std::string::npos) return true;
+        if (first.find(code) != std::string::npos) return true;
     return false;
 }
 
-constexpr int64_t MS_PER_DAY = 86400000;
+// Python's // for whole numbers.
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
 
 // Python's round(n, -3) for a whole number: to thousands, ties to even.
 int64_t round_thousands_even(int64_t n) {
-    int64_t q = n / 1000, r = n % 1000;
+    int64_t q = floor_div(n, 1000), r = n - q * 1000;
     if (r > 500 || (r == 500 && q % 2 != 0)) ++q;
     return q * 1000;
 }
 
-// str() of the timedelta openpyxl makes of an elapsed-time cell.
+// str() of the timedelta openpyxl makes of an elapsed-time cell ("1 day,
+// 12:00:00"). Durations beyond about 270,000 years are shown as an error cell.
 std::string excel_timedelta_text(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > 9e8) return "#VALUE!";
-    int64_t total_us = static_cast<int64_t>(std::nearbyint(value * 86400.0 * 1e6));
-    int64_t seconds = total_us >= 0 ? total_us / 1000000 : -((-total_us + 999999) / 1000000);
-    int64_t micros = total_us - seconds * 1000000;
-    if (micros != 0) total_us = seconds * 1000000 + round_thousands_even(micros);
-    int64_t days = total_us >= 0 ? total_us / (MS_PER_DAY * 1000) : -((-total_us + MS_PER_DAY * 1000 - 1) / (MS_PER_DAY * 1000));
-    int64_t rest = total_us - days * MS_PER_DAY * 1000;
-    int64_t secs = rest / 1000000;
-    micros = rest % 1000000;
+    if (!std::isfinite(value) || std::fabs(value) > 1e8) return "#VALUE!";
+    constexpr int64_t US_PER_SECOND = 1'000'000;
+    constexpr int64_t US_PER_DAY = 86'400 * US_PER_SECOND;
+    int64_t total = static_cast<int64_t>(std::nearbyint(value * 86400.0 * 1e6));
+    // openpyxl keeps whole milliseconds.
+    int64_t seconds = floor_div(total, US_PER_SECOND);
+    total = seconds * US_PER_SECOND + round_thousands_even(total - seconds * US_PER_SECOND);
+    int64_t days = floor_div(total, US_PER_DAY);
+    int64_t rest = total - days * US_PER_DAY;
+    int64_t secs = rest / US_PER_SECOND;
+    int64_t micros = rest % US_PER_SECOND;
     char buf[64];
     std::string out;
     if (days != 0) {
