@@ -116,11 +116,6 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     return fallback;
 }
 
-py::object text_object(const std::string& text) {
-    return py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogateescape"));
-}
-
 // The pending Python exception as PluginError: str(exception), its type name
 // and the formatted traceback.
 [[noreturn]] void throw_python_error() {
@@ -153,6 +148,12 @@ py::object text_object(const std::string& text) {
 py::object checked(PyObject* result) {
     if (!result) throw_python_error();
     return py::reinterpret_steal<py::object>(result);
+}
+
+// A str from UTF-8; bytes that are not UTF-8 become lone surrogates, as
+// Python does with file names.
+py::object text_object(const std::string& text) {
+    return checked(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogateescape"));
 }
 
 // Containers nested deeper than this, or that contain themselves, keep their
@@ -262,8 +263,6 @@ public:
 private:
     Value call(const char* name, std::vector<py::object> args) {
         py::object function = checked(PyObject_GetAttrString(m_module, name));
-        for (const py::object& arg : args)
-            if (!arg) throw_python_error();
         std::vector<PyObject*> raw;
         for (const py::object& arg : args) raw.push_back(arg.ptr());
         py::object result =
