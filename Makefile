@@ -30,8 +30,9 @@ test-asan: build-asan
 # The release suite, then the same suite under AddressSanitizer and UBSan.
 test: test-release test-asan
 
+# Parses the bundled statements with the bundled plug-ins (parser_registry).
 demo: build
-	@./$(BUILD_DIR)/tallowmere --help
+	@./$(BUILD_DIR)/tallowmere parse examples/statements -o out/ledger.csv
 
 bench: build
 	@./bench/run.sh $(BUILD_DIR)
