@@ -4,18 +4,8 @@
 
 namespace tallowmere {
 
-int cmd_scaffold(const ScaffoldArgs&, std::ostream&, std::ostream& err) {
-    err << "The scaffold command is not available yet.\n";
-    return 1;
-}
-
 int cmd_review(const ReviewArgs&, std::ostream&, std::ostream& err) {
     err << "The review command is not available yet.\n";
-    return 1;
-}
-
-int cmd_verify_statement(const VerifyArgs&, std::ostream&, std::ostream& err) {
-    err << "The verify-statement command is not available yet.\n";
     return 1;
 }
 
