@@ -79,9 +79,9 @@ public:
             zip_stat_init(&st);
             // Refuse at once what claims to be too big; the counting below
             // catches what lies about its size.
-            if (zip_stat_index(archive.m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-                st.size > archive.m_budget - std::min(archive.m_budget, archive.m_inflated)) {
-                archive.too_big(m_name);
+            if (zip_stat_index(archive.m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+                m_claimed_size = st.size;
+                if (st.size > archive.m_budget - std::min(archive.m_budget, archive.m_inflated)) archive.too_big(m_name);
             }
             m_file = zip_fopen_index(archive.m_zip, index, 0);
             if (!m_file) fail(archive.m_path, "cannot open part " + m_name + ": " + zip_strerror(archive.m_zip));
@@ -94,6 +94,8 @@ public:
 
         const std::string& name() const { return m_name; }
         const std::string& archive_path() const { return m_archive.m_path; }
+        // The inflated size the archive claims (not trusted for limits).
+        uint64_t claimed_size() const { return m_claimed_size; }
 
         // Up to n bytes; 0 at the end of the part.
         size_t read(char* buffer, size_t n) {
@@ -108,6 +110,7 @@ public:
         ZipArchive& m_archive;
         std::string m_name;
         zip_file_t* m_file = nullptr;
+        uint64_t m_claimed_size = 0;
     };
 
     std::string read_all(zip_uint64_t index, const std::string& name) {
@@ -214,6 +217,16 @@ private:
     };
 
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // memchr, with the short distances of cell markup scanned inline.
+    static const char* find_char(const char* begin, const char* end, char c) {
+        const char* stop = end - begin > 32 ? begin + 32 : end;
+        for (const char* p = begin; p < stop; ++p) {
+            if (*p == c) return p;
+        }
+        if (stop == end) return nullptr;
+        return static_cast<const char*>(std::memchr(stop, c, static_cast<size_t>(end - stop)));
+    }
     static bool is_name_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
                c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
@@ -290,9 +303,9 @@ private:
 
     bool try_text(Event& event) {
         const char* start = m_buf.data() + m_pos;
-        const void* lt = std::memchr(start, '<', m_buf.size() - m_pos);
+        const char* lt = find_char(start, m_buf.data() + m_buf.size(), '<');
         if (!lt && !m_source_done) return false;
-        size_t end = lt ? static_cast<size_t>(static_cast<const char*>(lt) - m_buf.data()) : m_buf.size();
+        size_t end = lt ? static_cast<size_t>(lt - m_buf.data()) : m_buf.size();
         std::string_view raw(start, end - m_pos);
         if (m_stack.empty()) {
             // Only white space may stand outside the root element.
@@ -304,7 +317,14 @@ private:
             return true;
         }
         m_text.clear();
-        if (raw.find_first_of("&\r") == std::string_view::npos) {
+        bool plain = true;
+        for (char c : raw) {
+            if (c == '&' || c == '\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
             m_text.append(raw);
         } else {
             decode(raw, m_text, false);
@@ -315,6 +335,18 @@ private:
     }
 
     bool try_end_tag(Event& event) {
+        // The usual case: the name of the open element, then '>'.
+        if (!m_stack.empty()) {
+            const std::string& open = m_stack.back();
+            size_t after = m_pos + 2 + open.size();
+            if (after < m_buf.size() && m_buf[after] == '>' && m_buf.compare(m_pos + 2, open.size(), open) == 0) {
+                set_name(std::string_view(m_buf.data() + m_pos + 2, open.size()));
+                m_stack.pop_back();
+                m_pos = after + 1;
+                event = Event::End;
+                return true;
+            }
+        }
         size_t gt = m_buf.find('>', m_pos + 2);
         if (gt == std::string::npos) return false;
         size_t name_end = m_pos + 2;
@@ -370,15 +402,19 @@ private:
             if (i >= size) return false;
             char quote = buf[i];
             if (quote != '"' && quote != '\'') broken("unquoted attribute value in <" + std::string(qname) + ">");
-            const void* close = std::memchr(buf + i + 1, quote, size - i - 1);
+            const char* close = find_char(buf + i + 1, buf + size, quote);
             if (!close) return false;
-            size_t value_end = static_cast<size_t>(static_cast<const char*>(close) - buf);
+            size_t value_end = static_cast<size_t>(close - buf);
             std::string_view raw(buf + i + 1, value_end - i - 1);
-            if (raw.find('<') != std::string_view::npos) broken("'<' in an attribute value");
+            bool plain = true;
+            for (char v : raw) {
+                if (v == '<') broken("'<' in an attribute value");
+                if (v == '&' || v == '\t' || v == '\n' || v == '\r') plain = false;
+            }
             Attribute& attribute = m_attributes.emplace_back();
             attribute.name = local_part(attr_name);
             attribute.raw = raw;
-            if (raw.find_first_of("&\t\n\r") != std::string_view::npos) {
+            if (!plain) {
                 decode(raw, attribute.value, true);
                 attribute.decoded = true;
             }
@@ -598,7 +634,7 @@ bool escape_at(std::string_view s, size_t i, uint32_t& unit) {
 }
 
 void unescape_ooxml(std::string& text) {
-    if (text.find("_x") == std::string::npos) return;
+    if (text.size() < 7 || text.find("_x") == std::string::npos) return;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -715,8 +751,11 @@ struct XlsxSheetReader::Impl {
     bool in_sheet_data = false;
     bool done = false;
     uint32_t last_row = 0;
+    size_t row_count_hint = 0;
     std::string value_text;
     std::string inline_text;
+    std::string cell_reference;
+    std::string cell_type;
 
     [[noreturn]] void failure(const std::string& detail) const { fail(archive.path(), detail); }
 
@@ -891,6 +930,7 @@ struct XlsxSheetReader::Impl {
             }
             if (!in_sheet_data) {
                 if (event == Event::Start && xml.name() == "sheetData") in_sheet_data = true;
+                if (event == Event::Start && xml.name() == "dimension") read_dimension();
                 continue;
             }
             if (event == Event::End && xml.name() == "sheetData") {
@@ -917,7 +957,6 @@ struct XlsxSheetReader::Impl {
                         sheet_part);
             }
             last_row = number;
-            cells.clear();
             bool any_cell = read_row_cells(cells);
             if (any_cell) {
                 row_number = number;
@@ -926,23 +965,46 @@ struct XlsxSheetReader::Impl {
         }
     }
 
+    void read_dimension() {
+        auto ref = sheet->attribute("ref");
+        if (!ref) return;
+        std::string_view last = ref->substr(ref->find(':') == std::string_view::npos ? 0 : ref->find(':') + 1);
+        uint32_t column = 0, row = 0;
+        if (!parse_reference(last, column, row) || row > MAX_ROWS) return;
+        // A used row takes at least a dozen bytes of XML.
+        uint64_t bound = std::max<uint64_t>(1024, sheet_stream->claimed_size() / 12);
+        row_count_hint = static_cast<size_t>(std::min<uint64_t>(row, bound));
+    }
+
     // After the Start of <row>: its cells, up to its End.
+    static void reset_cell(XlsxCell& cell) {
+        cell.type = XlsxCell::Type::Empty;
+        cell.number = 0.0;
+        cell.text.clear();
+        cell.num_fmt_id = 0;
+        cell.number_format.assign("General");
+    }
+
+    // After the Start of <row>: its cells, up to its End. The caller's cells
+    // are reused (their strings keep their buffers from row to row).
     bool read_row_cells(std::vector<XlsxCell>& cells) {
         using Event = XmlPullParser::Event;
         XmlPullParser& xml = *sheet;
         bool any = false;
         uint32_t column = 0;
+        size_t row_length = 0;
         for (;;) {
             Event event = xml.next();
             if (event == Event::Eof) xml.broken("unexpected end of the part");
-            if (event == Event::End) return any;  // </row>
+            if (event == Event::End) break;  // </row>
             if (event != Event::Start) continue;
             if (xml.name() != "c") {
                 xml.skip_element();
                 continue;
             }
             any = true;
-            if (auto ref = xml.attribute("r")) {
+            auto ref = xml.attribute("r");
+            if (ref) {
                 uint32_t ref_row = 0;
                 if (!parse_reference(*ref, column, ref_row)) {
                     failure("bad cell reference " + repr_string(*ref) + " in " + sheet_part);
@@ -954,16 +1016,22 @@ struct XlsxSheetReader::Impl {
                 ++column;
                 if (column > MAX_COLUMNS) failure("a row of " + sheet_part + " has more than 16384 cells");
             }
-            std::string reference = xml.attribute("r") ? std::string(*xml.attribute("r")) : std::string();
+            cell_reference.assign(ref.value_or(""));
+            cell_type.assign(xml.attribute("t").value_or("n"));
             const CellStyle& style = style_of(xml.attribute("s"));
-            std::string type(xml.attribute("t").value_or("n"));
-            if (cells.size() < column) cells.resize(column);
+            if (column > row_length) {
+                for (size_t k = row_length; k < std::min<size_t>(column - 1, cells.size()); ++k) reset_cell(cells[k]);
+                if (cells.size() < column) cells.resize(column);
+                row_length = column;
+            }
             XlsxCell& cell = cells[column - 1];
-            cell = XlsxCell{};
+            reset_cell(cell);
             cell.num_fmt_id = style.num_fmt_id;
-            cell.number_format = style.number_format;
-            read_cell_content(cell, type, reference);
+            cell.number_format.assign(style.number_format);
+            read_cell_content(cell, cell_type, cell_reference);
         }
+        cells.resize(row_length);
+        return any;
     }
 
     // After the Start of <c>: its value by type, up to its End. A formula's
@@ -993,10 +1061,10 @@ struct XlsxSheetReader::Impl {
         if (type == "inlineStr") {
             if (has_inline) {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(inline_text);
+                cell.text.assign(inline_text);
             } else if (has_value && !value_text.empty()) {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(value_text);
+                cell.text.assign(value_text);
             }
             return;
         }
@@ -1020,14 +1088,14 @@ struct XlsxSheetReader::Impl {
             unescape_ooxml(value_text);
             if (!is_valid_utf8(value_text)) xml.broken("text that is not valid UTF-8");
             cell.type = XlsxCell::Type::Text;
-            cell.text = std::move(value_text);
+            cell.text.assign(value_text);
         } else if (type == "b") {
             std::string_view v = value_text;
             cell.type = XlsxCell::Type::Bool;
             cell.number = (v == "1" || v == "true" || v == "TRUE") ? 1.0 : 0.0;
         } else if (type == "e") {
             cell.type = XlsxCell::Type::Error;
-            cell.text = std::move(value_text);
+            cell.text.assign(value_text);
         } else if (type == "d") {
             if (auto serial = iso_to_serial(value_text, date1904)) {
                 cell.type = XlsxCell::Type::Number;
@@ -1035,7 +1103,7 @@ struct XlsxSheetReader::Impl {
                 if (!is_date_format(cell.number_format)) cell.number_format = "yyyy-mm-dd h:mm:ss";
             } else {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(value_text);
+                cell.text.assign(value_text);
             }
         } else if (type == "n") {
             if (!parse_number(value_text, cell.number)) {
@@ -1057,6 +1125,7 @@ XlsxSheetReader::~XlsxSheetReader() = default;
 
 const std::string& XlsxSheetReader::sheet_name() const { return m_impl->sheet_name; }
 bool XlsxSheetReader::date1904() const { return m_impl->date1904; }
+size_t XlsxSheetReader::row_count_hint() const { return m_impl->row_count_hint; }
 
 bool XlsxSheetReader::next_row(uint32_t& row_number, std::vector<XlsxCell>& cells) {
     return m_impl->next_row(row_number, cells);

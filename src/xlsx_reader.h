@@ -61,6 +61,11 @@ public:
     const std::string& sheet_name() const;
     bool date1904() const;
 
+    // The number of rows the sheet's <dimension> declares, bounded by what its
+    // part could hold; 0 when unknown. A hint for reserving memory, known once
+    // the first row has been read.
+    size_t row_count_hint() const;
+
     // The next used row: its number (1-based, rising) and its cells from
     // column A to its last cell. False after the last one. Throws Error.
     bool next_row(uint32_t& row_number, std::vector<XlsxCell>& cells);
