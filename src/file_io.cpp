@@ -145,6 +145,13 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 
     bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (m_fd < 0) throw Error(os_error_message(errno, target));
+        m_temp_path = m_target;
+        m_in_place = true;
+        return;
+    }
     // A read-only file stays protected although a rename could replace it.
     if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
 
@@ -166,7 +173,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 
 AtomicFile::~AtomicFile() {
     close_fd();
-    if (!m_committed && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
+    if (!m_committed && !m_in_place && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
 }
 
 void AtomicFile::close_fd() {
@@ -209,6 +216,10 @@ void AtomicFile::commit() {
         int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) throw Error(os_error_message(errno, m_target));
+    }
+    if (m_in_place) {
+        m_committed = true;
+        return;
     }
     if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw Error(os_error_message(errno, m_target));
     m_committed = true;

@@ -43,6 +43,8 @@ void make_parent_directories(const std::string& path);
 // target and replaces the target only in commit(), so a failure part-way (or a
 // writer abandoned by an exception) leaves the previous file untouched. A
 // symbolic link at the target is followed: the file it points to is replaced.
+// An existing target that is not a regular file (a FIFO, /dev/stdout) cannot
+// be replaced and is written in place.
 class AtomicFile {
 public:
     // Creates the parent directories and the temporary file. Throws Error.
@@ -74,6 +76,7 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     bool m_committed = false;
+    bool m_in_place = false;
 };
 
 }  // namespace tallowmere

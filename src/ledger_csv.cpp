@@ -1,6 +1,7 @@
 #include "ledger_csv.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,22 @@ private:
 };
 
 bool needs_quotes(std::string_view field) {
-    for (char c : field) {
+    const char* p = field.data();
+    const char* end = p + field.size();
+    // The four specials lie below '-': eight bytes at a time, looking closer
+    // only at words that hold some byte below it.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (((word - ONES * '-') & ~word & HIGHS) == 0) continue;
+        for (int k = 0; k < 8; ++k) {
+            char c = p[k];
+            if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+        }
+    }
+    for (; p < end; ++p) {
+        char c = *p;
         if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
     }
     return false;
@@ -274,6 +290,23 @@ void append_csv_record(std::string& out, const std::vector<std::string_view>& fi
 
 void append_ledger_number(std::string& out, double value) {
     double magnitude = std::fabs(value);
+    // A whole number of cents below 1e13 (what the writers hand over): the
+    // shortest round-trip form is the cents' own digits, trailing zero dropped.
+    if (magnitude < 1e13) {
+        double cents = std::nearbyint(magnitude * 100.0);
+        if (cents / 100.0 == magnitude) {
+            auto n = static_cast<uint64_t>(cents);
+            if (std::signbit(value)) out += '-';
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, n / 100);
+            out.append(buf, static_cast<size_t>(res.ptr - buf));
+            unsigned fraction = static_cast<unsigned>(n % 100);
+            out += '.';
+            out += static_cast<char>('0' + fraction / 10);
+            if (fraction % 10) out += static_cast<char>('0' + fraction % 10);
+            return;
+        }
+    }
     if (std::isfinite(value) && (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16))) {
         // Shortest round-trip digits in plain notation, as Python's repr in this range.
         char buf[48];
@@ -289,6 +322,7 @@ void append_ledger_number(std::string& out, double value) {
 void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
     AtomicFile file(out_path);
     std::string buffer;
+    buffer.reserve((1u << 20) + (1u << 16));
     std::vector<std::string_view> header(CSV_FIELDS.begin(), CSV_FIELDS.end());
     append_csv_record(buffer, header);
     for (const auto& row : rows) {
