@@ -49,7 +49,7 @@ std::string error_of(const std::function<void()>& action) {
 
 // csv.reader over io.StringIO(text, newline='') is the reference for odd input.
 TEST(CsvRecords, MatchPythonCsvReader) {
-    const std::vector<std::string> inputs = {
+    std::vector<std::string> inputs = {
         "",
         "a,b\r\nc,d",
         "a,b\nc,d\n",
@@ -79,6 +79,14 @@ TEST(CsvRecords, MatchPythonCsvReader) {
         "\"x\"\"\"\"y\"\n",
         "a,b,c\n1\n1,2,3,4\n",
     };
+    // And random texts over the characters that matter.
+    const std::vector<std::string> alphabet = {"a", ",", "\"", "\r", "\n", " ", "\xC3\xA9", "\r\n"};
+    std::mt19937 rng(7);
+    for (int n = 0; n < 300; ++n) {
+        std::string text;
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += alphabet[rng() % alphabet.size()];
+        inputs.push_back(text);
+    }
     std::string input;
     for (const auto& text : inputs) input += repr_string(text) + "\n";
     auto py = run_python(

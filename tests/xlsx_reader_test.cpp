@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "error.h"
@@ -282,6 +283,38 @@ TEST(XlsxReader, RefusesZipBombs) {
     limits.max_grid_cells = 20000;
     EXPECT_EQ(error_of([&] { read_xlsx_workbook(book, limits); }),
               "Cannot read workbook " + repr_string(book) + ": the sheet holds more than 20000 cells");
+}
+
+// Damaged sheets are read or refused with an Error, never anything worse (the
+// sanitizer build watches the memory side).
+TEST(XlsxReader, DamagedSheetsFailCleanly) {
+    TempDir dir;
+    auto book = (dir / "damaged.xlsx").string();
+    const std::string good = sheet_xml(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"B1\" s=\"0\"><v>1.5</v></c>"
+        "</row><row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c><c t=\"b\"><v>1</v></c><c><f>1</f><v>2</v></c></row>");
+    std::mt19937 rng(11);
+    const std::string noise = "<>&\"'/=;#x0 _";
+    int refused = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::string xml = good;
+        switch (n % 3) {
+        case 0: xml.resize(rng() % xml.size()); break;
+        case 1: xml[rng() % xml.size()] = noise[rng() % noise.size()]; break;
+        case 2: xml.insert(rng() % xml.size(), 1, noise[rng() % noise.size()]); break;
+        }
+        WorkbookParts parts;
+        parts.sheets = {{"S", xml}};
+        parts.shared_strings = std::string("<sst xmlns=\"") + testing::SHEET_NS + "\"><si><t>s</t></si></sst>";
+        make_zip(book, parts.parts());
+        try {
+            read_xlsx_workbook(book);
+        } catch (const Error& e) {
+            ++refused;
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot read workbook ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_GT(refused, 100);
 }
 
 TEST(XlsxDates, DateFormatsAreRecognised) {
