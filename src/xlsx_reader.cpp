@@ -143,7 +143,10 @@ class XmlPullParser {
 public:
     enum class Event { Start, End, Text, Eof };
 
-    explicit XmlPullParser(ZipArchive::Stream& source) : m_source(source) {}
+    explicit XmlPullParser(ZipArchive::Stream& source)
+        : m_source(source),
+          // Small parts get small buffers; the claimed size is only a hint.
+          m_chunk(static_cast<size_t>(std::clamp<uint64_t>(source.claimed_size() + 16, 4096, READ_CHUNK))) {}
 
     Event next() {
         if (m_pending_end) {
@@ -243,7 +246,7 @@ private:
             m_token_start = 0;
         }
         size_t old_size = m_buf.size();
-        size_t want = std::max(READ_CHUNK, old_size);
+        size_t want = std::max(m_chunk, old_size);
         m_buf.resize(old_size + want);
         size_t got = m_source.read(m_buf.data() + old_size, want);
         m_buf.resize(old_size + got);
@@ -494,6 +497,7 @@ private:
     }
 
     ZipArchive::Stream& m_source;
+    size_t m_chunk;
     std::string m_buf;
     size_t m_pos = 0;
     size_t m_token_start = 0;
