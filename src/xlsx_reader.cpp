@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -151,7 +152,7 @@ public:
     Event next() {
         if (m_pending_end) {
             m_pending_end = false;
-            m_stack.pop_back();
+            pop_name();
             return Event::End;
         }
         for (;;) {
@@ -171,13 +172,14 @@ public:
     std::string_view name() const { return m_name; }
     // Start: an attribute's value by local name.
     std::optional<std::string_view> attribute(std::string_view local_name) const {
-        for (const auto& a : m_attributes) {
+        for (size_t k = 0; k < m_attribute_count; ++k) {
+            const Attribute& a = m_attributes[k];
             if (a.name == local_name) return a.decoded ? std::string_view(a.value) : a.raw;
         }
         return std::nullopt;
     }
     // Text: the decoded text.
-    std::string_view text() const { return m_text; }
+    std::string_view text() const { return m_text_view; }
 
     // After Start: skips to the element's End.
     void skip_element() {
@@ -201,7 +203,7 @@ public:
             case Event::Start: ++depth; break;
             case Event::End: --depth; break;
             case Event::Eof: broken("unexpected end of the part");
-            case Event::Text: out.append(m_text); break;
+            case Event::Text: out.append(m_text_view); break;
             }
         }
     }
@@ -230,11 +232,18 @@ private:
         if (stop == end) return nullptr;
         return static_cast<const char*>(std::memchr(stop, c, static_cast<size_t>(end - stop)));
     }
-    static bool is_name_char(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-    }
-    static bool is_name_start(char c) { return is_name_char(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
+    // Name characters: 1 may start a name, 2 may only continue one.
+    static constexpr std::array<uint8_t, 256> NAME_CHARS = [] {
+        std::array<uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+            bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            table[static_cast<size_t>(c)] = start ? 1 : more ? 2 : 0;
+        }
+        return table;
+    }();
+    static bool is_name_char(char c) { return NAME_CHARS[static_cast<unsigned char>(c)] != 0; }
+    static bool is_name_start(char c) { return NAME_CHARS[static_cast<unsigned char>(c)] == 1; }
 
     // Keeps the current token, drops what was consumed, appends more input.
     bool refill() {
@@ -260,7 +269,7 @@ private:
     }
 
     Event finish() {
-        if (!m_stack.empty()) broken("unexpected end of the part inside <" + m_stack.back() + ">");
+        if (m_depth) broken("unexpected end of the part inside <" + std::string(top()) + ">");
         if (!m_seen_root) broken("no root element");
         return Event::Eof;
     }
@@ -295,10 +304,11 @@ private:
     bool try_cdata(Event& event) {
         size_t end = m_buf.find("]]>", m_pos + 9);
         if (end == std::string::npos) return false;
-        if (m_stack.empty()) broken("character data outside the root element");
+        if (!m_depth) broken("character data outside the root element");
         std::string_view raw(m_buf.data() + m_pos + 9, end - m_pos - 9);
         m_text.clear();
         normalize_line_ends(raw, m_text);
+        m_text_view = m_text;
         m_pos = end + 3;
         event = Event::Text;
         return true;
@@ -310,7 +320,7 @@ private:
         if (!lt && !m_source_done) return false;
         size_t end = lt ? static_cast<size_t>(lt - m_buf.data()) : m_buf.size();
         std::string_view raw(start, end - m_pos);
-        if (m_stack.empty()) {
+        if (!m_depth) {
             // Only white space may stand outside the root element.
             for (char c : raw) {
                 if (!is_space(c)) broken("text outside the root element");
@@ -319,7 +329,6 @@ private:
             event = Event::Eof;
             return true;
         }
-        m_text.clear();
         bool plain = true;
         for (char c : raw) {
             if (c == '&' || c == '\r') {
@@ -328,9 +337,11 @@ private:
             }
         }
         if (plain) {
-            m_text.append(raw);
+            m_text_view = raw;  // valid until the next call, like every view handed out
         } else {
+            m_text.clear();
             decode(raw, m_text, false);
+            m_text_view = m_text;
         }
         m_pos = end;
         event = Event::Text;
@@ -339,12 +350,12 @@ private:
 
     bool try_end_tag(Event& event) {
         // The usual case: the name of the open element, then '>'.
-        if (!m_stack.empty()) {
-            const std::string& open = m_stack.back();
+        if (m_depth) {
+            std::string_view open = top();
             size_t after = m_pos + 2 + open.size();
             if (after < m_buf.size() && m_buf[after] == '>' && m_buf.compare(m_pos + 2, open.size(), open) == 0) {
                 set_name(std::string_view(m_buf.data() + m_pos + 2, open.size()));
-                m_stack.pop_back();
+                pop_name();
                 m_pos = after + 1;
                 event = Event::End;
                 return true;
@@ -358,12 +369,12 @@ private:
         for (size_t i = name_end; i < gt; ++i) {
             if (!is_space(m_buf[i])) broken("malformed end tag");
         }
-        if (m_stack.empty() || m_stack.back() != qname) {
+        if (!m_depth || top() != qname) {
             broken("end tag </" + std::string(qname) + "> does not match " +
-                   (m_stack.empty() ? std::string("any open element") : "<" + m_stack.back() + ">"));
+                   (!m_depth ? std::string("any open element") : "<" + std::string(top()) + ">"));
         }
         set_name(qname);
-        m_stack.pop_back();
+        pop_name();
         m_pos = gt + 1;
         event = Event::End;
         return true;
@@ -377,7 +388,7 @@ private:
         while (i < size && is_name_char(buf[i])) ++i;
         if (i >= size) return false;
         std::string_view qname(buf + m_pos + 1, i - m_pos - 1);
-        m_attributes.clear();
+        m_attribute_count = 0;
         bool empty_element = false;
         for (;;) {
             while (i < size && is_space(buf[i])) ++i;
@@ -405,37 +416,57 @@ private:
             if (i >= size) return false;
             char quote = buf[i];
             if (quote != '"' && quote != '\'') broken("unquoted attribute value in <" + std::string(qname) + ">");
-            const char* close = find_char(buf + i + 1, buf + size, quote);
-            if (!close) return false;
-            size_t value_end = static_cast<size_t>(close - buf);
-            std::string_view raw(buf + i + 1, value_end - i - 1);
+            // To the closing quote, noting characters that need decoding.
+            size_t value_end = i + 1;
             bool plain = true;
-            for (char v : raw) {
-                if (v == '<') broken("'<' in an attribute value");
-                if (v == '&' || v == '\t' || v == '\n' || v == '\r') plain = false;
+            for (; value_end < size && buf[value_end] != quote; ++value_end) {
+                char v = buf[value_end];
+                if (static_cast<unsigned char>(v) <= '<') {
+                    if (v == '<') broken("'<' in an attribute value");
+                    if (v == '&' || v == '\t' || v == '\n' || v == '\r') plain = false;
+                }
             }
-            Attribute& attribute = m_attributes.emplace_back();
+            if (value_end >= size) return false;
+            std::string_view raw(buf + i + 1, value_end - i - 1);
+            if (m_attribute_count == m_attributes.size()) m_attributes.emplace_back();
+            Attribute& attribute = m_attributes[m_attribute_count++];
             attribute.name = local_part(attr_name);
             attribute.raw = raw;
+            attribute.decoded = !plain;
             if (!plain) {
+                attribute.value.clear();
                 decode(raw, attribute.value, true);
-                attribute.decoded = true;
             }
             i = value_end + 1;
             if (i < size && !is_space(buf[i]) && buf[i] != '>' && buf[i] != '/') {
                 broken("malformed tag <" + std::string(qname) + ">");
             }
         }
-        if (m_stack.empty()) {
+        if (!m_depth) {
             if (m_seen_root) broken("a second root element");
             m_seen_root = true;
         }
-        m_stack.emplace_back(qname);
+        push_name(qname);
         set_name(qname);
         m_pending_end = empty_element;
         m_pos = i;
         event = Event::Start;
         return true;
+    }
+
+    // The names of the open elements, one after another in one string.
+    void push_name(std::string_view qname) {
+        m_name_starts.push_back(m_names.size());
+        m_names.append(qname);
+        ++m_depth;
+    }
+    void pop_name() {
+        m_names.resize(m_name_starts.back());
+        m_name_starts.pop_back();
+        --m_depth;
+    }
+    std::string_view top() const {
+        return std::string_view(m_names).substr(m_name_starts.back());
     }
 
     static std::string_view local_part(std::string_view qname) {
@@ -506,10 +537,14 @@ private:
     bool m_first_chunk = true;
     bool m_seen_root = false;
     bool m_pending_end = false;
-    std::vector<std::string> m_stack;
+    std::string m_names;
+    std::vector<size_t> m_name_starts;
+    size_t m_depth = 0;
     std::string_view m_name;
-    std::vector<Attribute> m_attributes;
+    std::vector<Attribute> m_attributes;  // the current tag's: the first m_attribute_count entries
+    size_t m_attribute_count = 0;
     std::string m_text;
+    std::string_view m_text_view;
 };
 
 // ---------------------------------------------------------------------------
@@ -758,8 +793,8 @@ struct XlsxSheetReader::Impl {
     size_t row_count_hint = 0;
     std::string value_text;
     std::string inline_text;
-    std::string cell_reference;
-    std::string cell_type;
+    char reference[16] = {};
+    size_t reference_length = 0;
 
     [[noreturn]] void failure(const std::string& detail) const { fail(archive.path(), detail); }
 
@@ -1020,8 +1055,10 @@ struct XlsxSheetReader::Impl {
                 ++column;
                 if (column > MAX_COLUMNS) failure("a row of " + sheet_part + " has more than 16384 cells");
             }
-            cell_reference.assign(ref.value_or(""));
-            cell_type.assign(xml.attribute("t").value_or("n"));
+            // References of valid cells are short ("XFD1048576"); kept for messages.
+            reference_length = ref ? std::min(ref->size(), sizeof reference) : 0;
+            if (ref) std::memcpy(reference, ref->data(), reference_length);
+            CellKind kind = cell_kind(xml.attribute("t").value_or("n"));
             const CellStyle& style = style_of(xml.attribute("s"));
             if (column > row_length) {
                 for (size_t k = row_length; k < std::min<size_t>(column - 1, cells.size()); ++k) reset_cell(cells[k]);
@@ -1029,10 +1066,12 @@ struct XlsxSheetReader::Impl {
                 row_length = column;
             }
             XlsxCell& cell = cells[column - 1];
-            reset_cell(cell);
+            cell.type = XlsxCell::Type::Empty;
+            cell.number = 0.0;
+            cell.text.clear();
             cell.num_fmt_id = style.num_fmt_id;
             cell.number_format.assign(style.number_format);
-            read_cell_content(cell, cell_type, cell_reference);
+            read_cell_content(cell, kind);
         }
         cells.resize(row_length);
         return any;
@@ -1040,7 +1079,25 @@ struct XlsxSheetReader::Impl {
 
     // After the Start of <c>: its value by type, up to its End. A formula's
     // stored result is its value; a formula without one leaves the cell empty.
-    void read_cell_content(XlsxCell& cell, const std::string& type, const std::string& reference) {
+    enum class CellKind { Number, Shared, Inline, FormulaText, Bool, Error, Date };
+
+    CellKind cell_kind(std::string_view t) const {
+        if (t == "n") return CellKind::Number;
+        if (t == "s") return CellKind::Shared;
+        if (t == "inlineStr") return CellKind::Inline;
+        if (t == "str") return CellKind::FormulaText;
+        if (t == "b") return CellKind::Bool;
+        if (t == "e") return CellKind::Error;
+        if (t == "d") return CellKind::Date;
+        failure(where() + " has an unknown type " + repr_string(t));
+    }
+
+    std::string where() const {
+        if (!reference_length) return "a cell of " + sheet_part;
+        return "cell " + std::string(reference, reference_length);
+    }
+
+    void read_cell_content(XlsxCell& cell, CellKind kind) {
         using Event = XmlPullParser::Event;
         XmlPullParser& xml = *sheet;
         bool has_value = false, has_inline = false;
@@ -1061,8 +1118,7 @@ struct XlsxSheetReader::Impl {
                 xml.skip_element();
             }
         }
-        auto where = [&] { return reference.empty() ? "a cell of " + sheet_part : "cell " + reference; };
-        if (type == "inlineStr") {
+        if (kind == CellKind::Inline) {
             if (has_inline) {
                 cell.type = XlsxCell::Type::Text;
                 cell.text.assign(inline_text);
@@ -1073,7 +1129,7 @@ struct XlsxSheetReader::Impl {
             return;
         }
         if (!has_value || value_text.empty()) return;  // empty, or a formula without a stored result
-        if (type == "s") {
+        if (kind == CellKind::Shared) {
             size_t index = 0;
             auto res = std::from_chars(value_text.data(), value_text.data() + value_text.size(), index);
             if (res.ec != std::errc() || res.ptr != value_text.data() + value_text.size()) {
@@ -1088,19 +1144,19 @@ struct XlsxSheetReader::Impl {
             }
             cell.type = XlsxCell::Type::Text;
             cell.text = (*shared_strings)[index];
-        } else if (type == "str") {
+        } else if (kind == CellKind::FormulaText) {
             unescape_ooxml(value_text);
             if (!is_valid_utf8(value_text)) xml.broken("text that is not valid UTF-8");
             cell.type = XlsxCell::Type::Text;
             cell.text.assign(value_text);
-        } else if (type == "b") {
+        } else if (kind == CellKind::Bool) {
             std::string_view v = value_text;
             cell.type = XlsxCell::Type::Bool;
             cell.number = (v == "1" || v == "true" || v == "TRUE") ? 1.0 : 0.0;
-        } else if (type == "e") {
+        } else if (kind == CellKind::Error) {
             cell.type = XlsxCell::Type::Error;
             cell.text.assign(value_text);
-        } else if (type == "d") {
+        } else if (kind == CellKind::Date) {
             if (auto serial = iso_to_serial(value_text, date1904)) {
                 cell.type = XlsxCell::Type::Number;
                 cell.number = *serial;
@@ -1109,13 +1165,11 @@ struct XlsxSheetReader::Impl {
                 cell.type = XlsxCell::Type::Text;
                 cell.text.assign(value_text);
             }
-        } else if (type == "n") {
+        } else {
             if (!parse_number(value_text, cell.number)) {
                 failure(where() + " holds " + repr_string(value_text) + ", which is not a number");
             }
             cell.type = XlsxCell::Type::Number;
-        } else {
-            failure(where() + " has an unknown type " + repr_string(type));
         }
     }
 };
@@ -1234,10 +1288,18 @@ std::string xlsx_cell_text(const XlsxCell& cell, bool date1904) {
             return buf;
         }
     }
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0.0 && std::signbit(v))) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-        return buf;
+    char buf[48];
+    double magnitude = std::fabs(v);
+    if (std::isfinite(v) && v == std::trunc(v) && magnitude < 1e16 && !(v == 0.0 && std::signbit(v))) {
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        return std::string(buf, static_cast<size_t>(res.ptr - buf));
+    }
+    if (std::isfinite(v) && magnitude >= 1e-4 && magnitude < 1e16) {
+        // Python's repr in this range: the shortest round-trip digits, plain.
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string text(buf, static_cast<size_t>(res.ptr - buf));
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
     }
     return repr_double(v);
 }
