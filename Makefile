@@ -30,8 +30,10 @@ test-asan: build-asan
 # The release suite, then the same suite under AddressSanitizer and UBSan.
 test: test-release test-asan
 
+# Parses the bundled statements with the bundled plug-ins (parser_registry).
 demo: build
-	@./$(BUILD_DIR)/tallowmere --help
+	@./$(BUILD_DIR)/tallowmere parse examples/statements -o out/ledger.csv
+	@./$(BUILD_DIR)/tallowmere verify-statement examples/statements/checking_2026_01.pdf examples/answers/checking_2026_01.csv
 
 bench: build
 	@./bench/run.sh $(BUILD_DIR)

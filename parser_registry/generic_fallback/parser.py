@@ -1,0 +1,191 @@
+"""Fallback for statement layouts that no dedicated parser recognises.
+
+Takes every line that starts with a date and ends in one or more amounts:
+the text between them is the description, the first amount is the
+transaction and a second one, when present, a running balance. The sign comes
+from the amount's own marks (minus, parentheses, DR/CR) or, failing that, from
+the running balance of the previous line. Every row is a guess, so rows carry
+a low confidence and are always flagged for review.
+"""
+
+from __future__ import annotations
+
+import datetime as dt
+import re
+from collections import Counter
+from decimal import Decimal
+
+MONTHS = {name: number for number, name in enumerate(
+    ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"], start=1)}
+MONTH = (r"(?:January|February|March|April|May|June|July|August|September|October|November|December"
+         r"|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?")
+DATE = re.compile(
+    r"(?P<iso>\d{4}-\d{2}-\d{2})"
+    r"|(?P<mdy>\d{1,2}/\d{1,2}(?:/\d{2}(?:\d{2})?)?)"
+    rf"|(?P<mon>{MONTH} \d{{1,2}}(?:, \d{{4}})?)"
+    rf"|(?P<dmy>\d{{1,2}} {MONTH}(?: \d{{4}})?)",
+    re.IGNORECASE)
+AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
+AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
+                          re.IGNORECASE)
+TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
+SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
+                  r"|\bbalance\s+forward\b", re.IGNORECASE)
+PERIOD_WORDS = re.compile(r"period|statement|through|from|to", re.IGNORECASE)
+ACCOUNT = re.compile(
+    r"\b(?:account|acct|share draft|share savings|checking|savings)\s*(?:number|no\.?|#)?\s*:?\s*"
+    r"([A-Z]*[\dX][\dX -]{2,}\d)", re.IGNORECASE)
+
+ROW_CONFIDENCE = 0.3
+
+
+def detect(full_text: str) -> float:
+    """Never scored by the engine (it is the fallback); a low score that only
+    says whether there is anything to read."""
+    return 0.1 if _dated_lines(full_text) else 0.0
+
+
+def _year_hint(text: str) -> int | None:
+    """The most frequent year in the text, for dates printed without one;
+    two-digit years of MM/DD/YY dates count when no four-digit year shows."""
+    years = Counter(int(y) for y in re.findall(r"\b((?:19|20)\d{2})\b", text))
+    if not years:
+        years = Counter(2000 + int(y) for y in re.findall(r"\b\d{1,2}/\d{1,2}/(\d{2})\b", text))
+    return years.most_common(1)[0][0] if years else None
+
+
+def _fit_period(iso: str, match: re.Match, start: str, end: str) -> str:
+    """A date printed without a year takes the year that puts it inside the
+    statement period (a period may span a new year)."""
+    if not (start and end) or re.search(r"\d{4}|/\d{1,2}/\d{2}$", match.group(0)):
+        return iso
+    for year in sorted({int(start[:4]), int(end[:4])}):
+        candidate = f"{year}{iso[4:]}"
+        if start <= candidate <= end:
+            return candidate
+    return iso
+
+
+def _to_iso(match: re.Match, year_hint: int | None) -> str | None:
+    try:
+        if match.group("iso"):
+            return dt.date.fromisoformat(match.group("iso")).isoformat()
+        if match.group("mdy"):
+            parts = [int(p) for p in match.group("mdy").split("/")]
+            year = parts[2] if len(parts) == 3 else year_hint
+            if year is None:
+                return None
+            if year < 100:
+                year += 2000
+            return dt.date(year, parts[0], parts[1]).isoformat()
+        words = (match.group("mon") or match.group("dmy")).replace(",", "").replace(".", "").split()
+        month_word = next(w for w in words if w[:1].isalpha())
+        numbers = [int(w) for w in words if w.isdigit()]
+        day = numbers[0]
+        year = numbers[1] if len(numbers) > 1 else year_hint
+        if year is None:
+            return None
+        return dt.date(year, MONTHS[month_word[:3].lower()], day).isoformat()
+    except (ValueError, KeyError, StopIteration):
+        return None
+
+
+def _amount(token: str) -> tuple[Decimal, bool] | None:
+    """The value and whether the token itself says which way it goes."""
+    m = AMOUNT_TOKEN.match(token)
+    if not m:
+        return None
+    open_paren, sign, whole, cents, close_paren, trailing_minus, marker = m.groups()
+    if bool(open_paren) != bool(close_paren):
+        return None
+    value = Decimal(whole.replace(",", "") + "." + cents)
+    negative = bool(open_paren) or sign == "-" or bool(trailing_minus) or (marker or "").upper() == "DR"
+    explicit = negative or sign == "+" or (marker or "").upper() == "CR"
+    return (-value if negative else value), explicit
+
+
+def _dated_lines(full_text: str):
+    """(date match, rest of the line) for lines that start with a date."""
+    for line in full_text.replace("\f", "\n").splitlines():
+        stripped = line.strip()
+        m = DATE.match(stripped)
+        if m and (m.end() == len(stripped) or stripped[m.end()].isspace()):
+            yield m, stripped[m.end():].strip(), stripped
+
+
+def _split_row(rest: str) -> tuple[str, list[tuple[Decimal, bool]]] | None:
+    """Description and trailing amounts, or None when the line has none."""
+    amounts: list[tuple[Decimal, bool]] = []
+    while True:
+        m = TRAILING_AMOUNT.search(rest)
+        parsed = _amount(m.group(1)) if m else None
+        if parsed is None:
+            break
+        amounts.insert(0, parsed)
+        rest = rest[:m.start()]
+    description = " ".join(rest.split())
+    if not amounts or not re.search(r"[^\W\d_]", description):
+        return None
+    return description, amounts
+
+
+def _period(text: str, year_hint: int | None) -> tuple[str, str]:
+    for line in text.replace("\f", "\n").splitlines():
+        if not PERIOD_WORDS.search(line):
+            continue
+        dates = [d for d in (_to_iso(m, year_hint) for m in DATE.finditer(line)) if d]
+        if len(dates) >= 2:
+            return dates[0], dates[1]
+    return "", ""
+
+
+def parse(full_text: str, source_file: str) -> dict:
+    year_hint = _year_hint(full_text)
+    start, end = _period(full_text, year_hint)
+    transactions: list[dict] = []
+    undated = 0
+    previous_balance: Decimal | None = None
+    for match, rest, line in _dated_lines(full_text):
+        if SKIP.search(line):
+            continue
+        # A second date (posting after transaction date) is the one to keep.
+        second = DATE.match(rest)
+        if second and (second.end() == len(rest) or rest[second.end()].isspace()):
+            match, rest = second, rest[second.end():].strip()
+        row = _split_row(rest)
+        if row is None:
+            continue
+        post_date = _to_iso(match, year_hint)
+        if post_date is None:
+            undated += 1
+            continue
+        post_date = _fit_period(post_date, match, start, end)
+        description, amounts = row
+        amount, explicit = amounts[0]
+        balance = amounts[1][0] if len(amounts) > 1 else None
+        if not explicit and balance is not None and previous_balance is not None \
+                and previous_balance - amount == balance:
+            amount = -amount
+        previous_balance = balance
+        record = {
+            "post_date": post_date,
+            "description": description,
+            "amount": float(amount),
+            "row_confidence": ROW_CONFIDENCE,
+        }
+        # The engine drops fallback balances; verifying with --parser reads them.
+        if balance is not None:
+            record["balance"] = float(balance)
+        transactions.append(record)
+
+    account = ACCOUNT.search(full_text)
+    warnings = [f"Generic fallback read {len(transactions)} dated amount lines; check every row."]
+    if undated:
+        warnings.append(f"Skipped {undated} lines whose date has no year.")
+    return {
+        "statement_start": start,
+        "statement_end": end,
+        "account_number": account.group(1).strip() if account else "",
+        "transactions": transactions,
+        "warnings": warnings,
+    }

@@ -1,0 +1,268 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "error.h"
+#include "pdf_text.h"
+#include "pytext.h"
+#include "value.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr double DEFAULT_ROW_CONFIDENCE = 0.75;
+constexpr double REVIEW_CONFIDENCE = 0.8;
+constexpr double FALLBACK_ROW_CONFIDENCE = 0.25;
+constexpr const char* LOW_CONFIDENCE_REASON = "low_confidence";
+constexpr const char* UNKNOWN_TEMPLATE_REASON = "unknown_template";
+
+std::string file_name_of(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// A text key: missing or null gives the default (null would otherwise read "None").
+std::string text_member(const Value& map, const char* key, const std::string& missing = "") {
+    const Value* v = map.find(key);
+    return (v && !v->is_null()) ? to_text(*v) : missing;
+}
+
+// A number key: missing gives the default; anything present must convert.
+double number_member(const Value& map, const char* key, double missing) {
+    const Value* v = map.find(key);
+    return v ? to_number(*v) : missing;
+}
+
+// The plug-in's result must have the shape the contract names; anything else is
+// a plug-in bug that ends the run rather than a statement problem.
+const Value::List& transactions_of(const Value& result, const std::string& parser_id) {
+    if (!result.is_map())
+        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
+    static const Value::List none;
+    const Value* transactions = result.find("transactions");
+    if (!transactions) return none;
+    if (!transactions->is_list())
+        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
+                    transactions->python_type_name());
+    const Value::List& list = transactions->as_list();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_map())
+            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
+                        list[i].python_type_name());
+    }
+    return list;
+}
+
+std::vector<CanonicalTransaction> build_rows(const Value& result, const ParserManifest& manifest,
+                                             const std::string& source_file, bool fallback) {
+    const Value::List& transactions = transactions_of(result, manifest.parser_id);
+    CanonicalTransaction header;
+    header.statement_start = text_member(result, "statement_start");
+    header.statement_end = text_member(result, "statement_end");
+    header.account_number = text_member(result, "account_number");
+    header.account_last4 = account_last4(header.account_number);
+    header.source_file = source_file;
+    header.parser_id = manifest.parser_id;
+    header.parser_version = manifest.version;
+    header.account_type = manifest.account_type;
+
+    std::vector<CanonicalTransaction> rows;
+    rows.reserve(transactions.size());
+    for (const Value& txn : transactions) {
+        CanonicalTransaction row = header;
+        row.post_date = text_member(txn, "post_date");
+        row.description = text_member(txn, "description");
+        row.amount = number_member(txn, "amount", 0.0);
+        row.direction = row.amount >= 0.0 ? "credit" : "debit";
+        if (fallback) {
+            // An unknown layout's balances are not trusted, and every row needs a look.
+            row.row_confidence = number_member(txn, "row_confidence", FALLBACK_ROW_CONFIDENCE);
+            row.review_flag = "yes";
+            row.review_reason = text_member(txn, "review_reason", UNKNOWN_TEMPLATE_REASON);
+        } else {
+            const Value* balance = txn.find("balance");
+            if (balance && !balance->is_null() && !(balance->is_text() && balance->as_text().empty()))
+                row.balance = to_number(*balance);
+            row.row_confidence = number_member(txn, "row_confidence", DEFAULT_ROW_CONFIDENCE);
+            // Written as "not at least" so that a NaN confidence is flagged too.
+            bool flagged = !(row.row_confidence >= REVIEW_CONFIDENCE);
+            row.review_flag = flagged ? "yes" : "no";
+            row.review_reason = text_member(txn, "review_reason", flagged ? LOW_CONFIDENCE_REASON : "");
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The fallback's own warnings. A list gives one warning per item (texts as
+// they are, other items text-converted); null gives none; any other single
+// value is taken as one warning rather than refusing the whole result.
+std::vector<std::string> fallback_warnings(const Value& result) {
+    std::vector<std::string> out;
+    const Value* warnings = result.is_map() ? result.find("warnings") : nullptr;
+    if (!warnings || warnings->is_null()) return out;
+    if (!warnings->is_list()) {
+        out.push_back(to_text(*warnings));
+        return out;
+    }
+    for (const Value& w : warnings->as_list()) out.push_back(to_text(w));
+    return out;
+}
+
+// NaN sorts after every number and equal to other NaNs, which keeps the order
+// strict-weak and the sort well defined.
+bool scores_higher(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a > b;
+}
+
+void parse_with_fallback(const std::string& full_text, const std::string& pdf_path,
+                         const std::vector<LoadedParser>& parsers, FileParseResultDetails& out) {
+    FileParseDiagnostics& diag = out.diagnostics;
+    if (diag.parser_candidates.empty()) {
+        diag.warning_messages.push_back("No parser candidates were available.");
+    } else {
+        const ParserCandidateScore& top = diag.parser_candidates.front();
+        diag.warning_messages.push_back("Best parser " + top.parser_id + " scored " + format_fixed(top.score, 2) +
+                                        " below threshold " + format_fixed(top.threshold, 2) + ".");
+    }
+
+    std::optional<LoadedParser> fallback = find_fallback_parser(parsers);
+    if (!fallback) return;  // row B
+    diag.selected_parser_id = fallback->manifest.parser_id;
+
+    Value result;
+    try {
+        result = fallback->module->parse(full_text, pdf_path);
+    } catch (const Error& e) {
+        diag.warning_messages.push_back(std::string("Fallback parser raised an error: ") + e.what());
+        result = Value(Value::Map{{"warnings", Value(Value::List{Value(std::string(e.what()))})}});
+    }
+    // Rows first: a malformed result must end the run before any warning is taken from it.
+    out.rows = build_rows(result, fallback->manifest, diag.source_file, true);
+    for (std::string& w : fallback_warnings(result)) diag.warning_messages.push_back(std::move(w));
+    diag.row_count = static_cast<int64_t>(out.rows.size());  // row C
+}
+
+}  // namespace
+
+std::string extract_pdf_text(const std::string& pdf_path) {
+    return join_pages(extract_pdf_pages(pdf_path).value_or_throw());
+}
+
+std::vector<std::pair<LoadedParser, double>> rank_parsers(const std::string& full_text,
+                                                         const std::vector<LoadedParser>& parsers) {
+    std::vector<std::pair<LoadedParser, double>> ranked;
+    ranked.reserve(parsers.size());
+    for (const LoadedParser& parser : parsers) ranked.emplace_back(parser, to_number(parser.module->detect(full_text)));
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return scores_higher(a.second, b.second); });
+    return ranked;
+}
+
+ParserSelection select_parser(const std::string& full_text, const std::vector<LoadedParser>& parsers) {
+    std::vector<LoadedParser> scored;
+    for (const LoadedParser& parser : parsers)
+        if (!parser.manifest.is_fallback) scored.push_back(parser);
+
+    ParserSelection selection;
+    auto ranked = rank_parsers(full_text, scored);
+    if (ranked.empty()) return selection;
+
+    // Only the best is tested, against its own threshold; a NaN never passes.
+    const auto& [top, top_score] = ranked.front();
+    if (top_score >= top.manifest.confidence_threshold) selection.chosen = top;
+
+    for (const auto& [parser, score] : ranked) {
+        bool selected = selection.chosen && parser.manifest.parser_id == selection.chosen->manifest.parser_id;
+        selection.candidates.push_back(
+            ParserCandidateScore{parser.manifest.parser_id, score, parser.manifest.confidence_threshold, selected});
+    }
+    return selection;
+}
+
+std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>& parsers) {
+    for (const LoadedParser& parser : parsers)
+        if (parser.manifest.is_fallback) return parser;
+    return std::nullopt;
+}
+
+FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers) {
+    Result<std::vector<std::string>> pages = extract_pdf_pages(pdf_path);
+    if (!pages) {
+        FileParseResultDetails out;
+        out.diagnostics.source_file = file_name_of(pdf_path);
+        out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
+        out.diagnostics.error_message = pages.error();  // row A
+        return out;
+    }
+    return parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+}
+
+FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,
+                                           const std::vector<LoadedParser>& parsers) {
+    FileParseResultDetails out;
+    FileParseDiagnostics& diag = out.diagnostics;
+    diag.source_file = file_name_of(pdf_path);
+
+    ParserSelection selection = select_parser(full_text, parsers);
+    diag.parser_candidates = selection.candidates;
+    // The chosen parser is always the top candidate; without a choice the top one is reported.
+    if (!diag.parser_candidates.empty()) {
+        diag.selected_score = diag.parser_candidates.front().score;
+        diag.selected_threshold = diag.parser_candidates.front().threshold;
+    }
+
+    if (!selection.chosen) {
+        parse_with_fallback(full_text, pdf_path, parsers, out);
+        return out;
+    }
+
+    const LoadedParser& chosen = *selection.chosen;
+    diag.selected_parser_id = chosen.manifest.parser_id;
+    Value result;
+    try {
+        result = chosen.module->parse(full_text, pdf_path);
+    } catch (const Error& e) {
+        diag.warning_messages.push_back("Selected parser " + chosen.manifest.parser_id +
+                                        " raised an error during parse.");
+        diag.error_message = e.what();  // row D
+        return out;
+    }
+
+    out.rows = build_rows(result, chosen.manifest, diag.source_file, false);
+    diag.row_count = static_cast<int64_t>(out.rows.size());
+    if (out.rows.empty()) {
+        diag.warning_messages.push_back("Selected parser " + chosen.manifest.parser_id + " produced zero rows.");
+        return out;  // row E
+    }
+    diag.matched = true;  // row F
+    return out;
+}
+
+std::vector<FileParseResultDetails> parse_files(const std::vector<std::string>& pdf_paths,
+                                                const std::vector<LoadedParser>& parsers) {
+    std::vector<FileParseResultDetails> results;
+    results.reserve(pdf_paths.size());
+    for (const std::string& path : pdf_paths) results.push_back(parse_file_detailed(path, parsers));
+    return results;
+}
+
+std::vector<CanonicalTransaction> parse_file(const std::string& pdf_path, const std::vector<LoadedParser>& parsers) {
+    return parse_file_detailed(pdf_path, parsers).rows;
+}
+
+std::string account_last4(const std::string& account_number) {
+    std::u32string digits;
+    for (char32_t cp : utf8_to_u32(account_number))
+        if (is_python_digit(cp)) digits += cp;
+    if (digits.size() > 4) digits.erase(0, digits.size() - 4);
+    return u32_to_utf8(digits);
+}
+
+}  // namespace tallowmere

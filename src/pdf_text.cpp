@@ -1,0 +1,126 @@
+#include "pdf_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include "pytext.h"
+
+namespace fs = std::filesystem;
+
+namespace tallowmere {
+
+namespace {
+
+// Poppler reports through this callback only; its default prints "Syntax
+// Error: ..." lines that would interleave with our progress output.
+void ignore_poppler_message(const std::string&, void*) {}
+
+void silence_poppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
+}
+
+std::string last_component(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why) {
+    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + last_component(pdf_path) + " " + why);
+}
+
+// Poppler gives no reason when it refuses a file, so the reason is found by
+// looking at the file ourselves. Poppler accepts a header anywhere in the
+// first kilobyte.
+std::string why_poppler_refused(const std::string& pdf_path) {
+    std::ifstream in(pdf_path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.empty()) return "is empty";
+    if (head.find("%PDF-") == std::string::npos) return "is not a PDF file";
+    return "is damaged or truncated";
+}
+
+// Poppler ends every line with a line feed and every page with a form feed.
+std::string tidy_page_text(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\f') out += c;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    if (!text.empty() && text[0] == 0xFEFF) i = 1;
+    for (; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::string join_pages(const std::vector<std::string>& pages) { return join(pages, "\n"); }
+
+Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) {
+    silence_poppler();
+
+    // Checked before poppler sees the path, which would only say "null".
+    std::error_code ec;
+    fs::file_status status = fs::status(pdf_path, ec);
+    if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist");
+    if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file");
+    if (int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
+        return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno));
+    else
+        ::close(fd);
+
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+    if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path));
+    // A document that needs a user password opens "locked"; reading its pages crashes poppler.
+    if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password");
+
+    std::vector<std::string> pages;
+    const int count = doc->pages();
+    pages.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (int index = 0; index < count; ++index) {
+        std::unique_ptr<poppler::page> page(doc->create_page(index));
+        if (!page) {
+            pages.emplace_back();
+            continue;
+        }
+        poppler::ustring text = page->text(poppler::rectf(), poppler::page::physical_layout);
+        std::u16string units(text.begin(), text.end());
+        pages.push_back(tidy_page_text(utf16_to_utf8(units)));
+    }
+    return pages;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,322 @@
+// The embedded CPython interpreter. The only file that includes pybind11.
+//
+// Locking: every entry into Python takes g_call_mutex first and the GIL second,
+// always in that order, so one call into plug-in code runs at a time even when
+// Python code would let the GIL go in between. Every Python object is created,
+// touched and released inside such a section.
+#include "plugin_host.h"
+
+#include <pybind11/pybind11.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "error.h"
+
+namespace py = pybind11;
+
+namespace tallowmere {
+
+namespace {
+
+// Never destroyed: modules may be released from static destructors at exit.
+std::mutex& call_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+void check_status(const PyStatus& status) {
+    if (PyStatus_Exception(status)) {
+        std::string message = status.err_msg ? status.err_msg : "unknown failure";
+        throw Error("Could not start the Python interpreter: " + message);
+    }
+}
+
+// Debian's interpreter with its own standard library and dist-packages, never
+// a python3 that stands earlier on PATH: the configuration names /usr outright
+// and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
+// Python gets no signal handlers, so Ctrl-C stays with the program.
+void start_interpreter() {
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    check_status(Py_PreInitialize(&preconfig));
+
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    struct ConfigGuard {
+        PyConfig* config;
+        ~ConfigGuard() { PyConfig_Clear(config); }
+    } guard{&config};
+    check_status(PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3"));
+    check_status(PyConfig_SetString(&config, &config.executable, L"/usr/bin/python3"));
+    check_status(PyConfig_SetString(&config, &config.home, L"/usr"));
+    config.write_bytecode = 0;
+    // Unbuffered, so a plug-in's print() is not lost: the interpreter is never finalized.
+    config.buffered_stdio = 0;
+    check_status(Py_InitializeFromConfig(&config));
+    // Let any thread take the GIL from now on.
+    PyEval_SaveThread();
+}
+
+void ensure_interpreter() {
+    static std::once_flag started;
+    std::call_once(started, start_interpreter);
+}
+
+// A call into Python: the call lock, then the GIL.
+class PythonSection {
+public:
+    PythonSection() : m_lock(call_mutex()) {
+        ensure_interpreter();
+        m_state = PyGILState_Ensure();
+    }
+    ~PythonSection() { PyGILState_Release(m_state); }
+    PythonSection(const PythonSection&) = delete;
+    PythonSection& operator=(const PythonSection&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    PyGILState_STATE m_state;
+};
+
+// UTF-8 of a str; lone surrogates (from undecodable file names) go back to
+// their bytes, anything else unencodable becomes '?'.
+std::string utf8_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size_t(size));
+    PyErr_Clear();
+    for (const char* errors : {"surrogateescape", "replace"}) {
+        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", errors));
+        if (bytes) return std::string(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr())));
+        PyErr_Clear();
+    }
+    return "";
+}
+
+std::string type_name_of(PyObject* obj) {
+    py::object name = py::reinterpret_steal<py::object>(PyType_GetName(Py_TYPE(obj)));
+    if (name && PyUnicode_Check(name.ptr())) return utf8_of(name.ptr());
+    PyErr_Clear();
+    return Py_TYPE(obj)->tp_name;
+}
+
+// str(obj), or `fallback` when str() itself raises.
+std::string str_of(PyObject* obj, const std::string& fallback) {
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(obj));
+    if (text) return utf8_of(text.ptr());
+    PyErr_Clear();
+    return fallback;
+}
+
+// The pending Python exception as PluginError: str(exception), its type name
+// and the formatted traceback.
+[[noreturn]] void throw_python_error() {
+    PyObject *raw_type = nullptr, *raw_value = nullptr, *raw_traceback = nullptr;
+    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+    py::object type = py::reinterpret_steal<py::object>(raw_type);
+    py::object value = py::reinterpret_steal<py::object>(raw_value);
+    py::object traceback = py::reinterpret_steal<py::object>(raw_traceback);
+    if (!value) throw PluginError("unknown Python error", "", "");
+    if (traceback) PyException_SetTraceback(value.ptr(), traceback.ptr());
+
+    std::string description = str_of(value.ptr(), "<exception str() failed>");
+    std::string type_name = type_name_of(value.ptr());
+    std::string formatted;
+    py::object module = py::reinterpret_steal<py::object>(PyImport_ImportModule("traceback"));
+    py::object lines = module ? py::reinterpret_steal<py::object>(
+                                    PyObject_CallMethod(module.ptr(), "format_exception", "O", value.ptr()))
+                              : py::object();
+    if (lines && PyList_Check(lines.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.ptr()); ++i)
+            formatted += str_of(PyList_GET_ITEM(lines.ptr(), i), "");
+    } else {
+        formatted = type_name + ": " + description + "\n";
+    }
+    PyErr_Clear();
+    throw PluginError(description, type_name, formatted);
+}
+
+py::object checked(PyObject* result) {
+    if (!result) throw_python_error();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// A str from UTF-8; bytes that are not UTF-8 become lone surrogates, as
+// Python does with file names.
+py::object text_object(const std::string& text) {
+    return checked(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogateescape"));
+}
+
+// Containers nested deeper than this, or that contain themselves, keep their
+// str() form instead of recursing without end.
+constexpr size_t MAX_DEPTH = 200;
+
+class ValueConverter {
+public:
+    Value convert(PyObject* obj) {
+        if (obj == Py_None) return Value();
+        if (PyBool_Check(obj)) return Value(obj == Py_True);
+        if (PyLong_Check(obj)) return convert_int(obj);
+        if (PyFloat_Check(obj)) return Value(PyFloat_AS_DOUBLE(obj));
+        if (PyUnicode_Check(obj)) return Value(utf8_of(obj));
+        bool sequence = PyList_Check(obj) || PyTuple_Check(obj);
+        bool mapping = PyDict_Check(obj);
+        if (!sequence && !mapping) return other(obj);
+        if (m_open.size() >= MAX_DEPTH) return other(obj);
+        for (PyObject* open : m_open)
+            if (open == obj) return other(obj);
+        m_open.push_back(obj);
+        // Snapshots: str() of a member may run Python code that changes the container.
+        Value result = sequence ? convert_sequence(obj) : convert_dict(obj);
+        m_open.pop_back();
+        return result;
+    }
+
+private:
+    static Value other(PyObject* obj) {
+        std::string type_name = type_name_of(obj);
+        return Value::other(str_of(obj, "<unprintable " + type_name + " object>"), type_name);
+    }
+
+    static Value convert_int(PyObject* obj) {
+        int overflow = 0;
+        long long small = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0) {
+            if (small == -1 && PyErr_Occurred()) throw_python_error();
+            return Value(int64_t(small));
+        }
+        // int.__repr__ gives the digits even for subclasses such as IntEnum.
+        py::object digits = checked(PyLong_Type.tp_repr(obj));
+        double nearest = PyLong_AsDouble(obj);
+        if (nearest == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            nearest = overflow > 0 ? INFINITY : -INFINITY;
+        }
+        return Value::big_int(utf8_of(digits.ptr()), nearest);
+    }
+
+    Value convert_sequence(PyObject* obj) {
+        py::object items = checked(PySequence_Tuple(obj));
+        Value::List list;
+        list.reserve(size_t(PyTuple_GET_SIZE(items.ptr())));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
+            list.push_back(convert(PyTuple_GET_ITEM(items.ptr(), i)));
+        return Value(std::move(list));
+    }
+
+    Value convert_dict(PyObject* obj) {
+        py::object items = checked(PyDict_Items(obj));
+        Value::Map map;
+        map.reserve(size_t(PyList_GET_SIZE(items.ptr())));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            PyObject* key = PyTuple_GET_ITEM(pair, 0);
+            std::string key_text = PyUnicode_Check(key) ? utf8_of(key) : str_of(key, "<unprintable key>");
+            map.emplace_back(std::move(key_text), convert(PyTuple_GET_ITEM(pair, 1)));
+        }
+        return Value(std::move(map));
+    }
+
+    std::vector<PyObject*> m_open;  // containers being converted, outermost first
+};
+
+class PythonModule final : public PluginModule {
+public:
+    explicit PythonModule(py::object module) : m_module(module.release().ptr()) {}
+
+    ~PythonModule() override {
+        PythonSection section;
+        Py_DECREF(m_module);
+    }
+
+    // hasattr(): an AttributeError means absent; other errors raise.
+    bool has_member(const std::string& name) const override {
+        PythonSection section;
+        PyObject* found = PyObject_GetAttrString(m_module, name.c_str());
+        if (!found && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return false;
+        }
+        checked(found);
+        return true;
+    }
+
+    Value detect(const std::string& full_text) override {
+        PythonSection section;
+        return call("detect", {text_object(full_text)});
+    }
+
+    Value parse(const std::string& full_text, const std::string& source_file) override {
+        PythonSection section;
+        return call("parse", {text_object(full_text), text_object(source_file)});
+    }
+
+private:
+    Value call(const char* name, std::vector<py::object> args) {
+        py::object function = checked(PyObject_GetAttrString(m_module, name));
+        std::vector<PyObject*> raw;
+        for (const py::object& arg : args) raw.push_back(arg.ptr());
+        py::object result =
+            checked(PyObject_Vectorcall(function.ptr(), raw.data(), raw.size(), nullptr));
+        return ValueConverter().convert(result.ptr());
+    }
+
+    PyObject* m_module;  // owned; touched only inside a PythonSection
+};
+
+// The file's bytes, or nullopt when it cannot be read (missing, a directory,
+// no permission).
+std::optional<std::string> read_source(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string data;
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return data;
+}
+
+}  // namespace
+
+std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
+    // Read before taking the call lock: file reading is slow work.
+    std::optional<std::string> source = read_source(module_path);
+    if (!source) throw Error("Could not load module at " + module_path);
+
+    PythonSection section;
+    py::object module = checked(PyModule_NewObject(text_object(module_name).ptr()));
+    PyObject* globals = PyModule_GetDict(module.ptr());  // borrowed
+    py::object path = checked(PyUnicode_DecodeFSDefaultAndSize(module_path.data(), Py_ssize_t(module_path.size())));
+    if (PyDict_SetItemString(globals, "__file__", path.ptr()) < 0 ||
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0)
+        throw_python_error();
+
+    // compile() of the bytes, as the import system does: the source's coding
+    // cookie counts and errors name the file.
+    py::object bytes = checked(PyBytes_FromStringAndSize(source->data(), Py_ssize_t(source->size())));
+    py::object builtins = checked(PyImport_ImportModule("builtins"));
+    py::object code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(),
+                                                  "exec", 0, 1));
+    checked(PyEval_EvalCode(code.ptr(), globals, globals));
+    return std::make_shared<PythonModule>(std::move(module));
+}
+
+}  // namespace tallowmere

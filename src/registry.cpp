@@ -1,0 +1,188 @@
+#include "registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "error.h"
+#include "pytext.h"
+#include "yaml11.h"
+
+namespace tallowmere {
+
+const std::vector<std::string> REQUIRED_MANIFEST_FIELDS = {"version", "parser_id", "confidence_threshold"};
+
+namespace {
+
+// An OSError's text as Python words it: "[Errno 20] Not a directory: '/path'".
+std::string os_error(int error_number, const std::string& path) {
+    return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": " + repr_string(path);
+}
+
+// A path as Python's pathlib spells it: no empty or "." components, no
+// trailing slash.
+std::string clean_path(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    bool absolute = !path.empty() && path[0] == '/';
+    std::string joined = join(parts, "/");
+    if (absolute) return "/" + joined;
+    return joined.empty() ? "." : joined;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir == ".") return name;
+    if (dir == "/") return "/" + name;
+    return dir + "/" + name;
+}
+
+// Path.exists(): a missing path is false, other stat failures are errors.
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR || errno == EBADF || errno == ELOOP) return false;
+    throw Error(os_error(errno, path));
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Names of the sub-directories (symbolic links to directories included), in
+// code-point order, which is byte order for UTF-8 names.
+std::vector<std::string> package_directories(const std::string& registry_dir) {
+    DIR* dir = ::opendir(registry_dir.c_str());
+    if (!dir) throw Error(os_error(errno, registry_dir));
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && is_directory(join_path(registry_dir, name))) names.push_back(name);
+    }
+    int read_error = errno;
+    ::closedir(dir);
+    if (read_error) throw Error(os_error(read_error, registry_dir));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_text_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(os_error(errno, path));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int read_error = errno;
+            ::close(fd);
+            throw Error(os_error(read_error, path));
+        }
+        if (n == 0) break;
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(data)) throw Error("Parser manifest is not valid UTF-8 text: " + path);
+    return data;
+}
+
+// Python's truth value of a loose value.
+bool truth_value(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return false;
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::Int: return v.as_int() != 0;
+    case Value::Kind::Double: return v.as_double() != 0.0;
+    case Value::Kind::Text: return !v.as_text().empty();
+    case Value::Kind::List: return !v.as_list().empty();
+    case Value::Kind::Map: return !v.as_map().empty();
+    case Value::Kind::BigInt:
+    case Value::Kind::Other: return true;
+    }
+    return true;
+}
+
+// Text conversion of a manifest value; a key left empty (null) gives empty
+// text rather than "None".
+std::string manifest_text(const Value* v) {
+    if (!v || v->is_null()) return "";
+    return to_text(*v);
+}
+
+std::string account_type_of(const Value& manifest) {
+    std::string account_type = strip(manifest_text(manifest.find("account_type")));
+    if (account_type.empty()) {
+        const Value* list = manifest.find("account_types");
+        if (list && list->is_list() && !list->as_list().empty())
+            account_type = strip(manifest_text(&list->as_list().front()));
+    }
+    return account_type.empty() ? "unknown" : account_type;
+}
+
+Value read_manifest(const std::string& manifest_path) {
+    Value data = load_yaml(read_text_file(manifest_path), manifest_path);
+    // An empty or falsy document counts as an empty map.
+    if (!truth_value(data)) return Value::map();
+    if (!data.is_map()) throw Error("Parser manifest is not a map: " + manifest_path);
+    return data;
+}
+
+ParserManifest build_manifest(const Value& data, const std::string& package_path, const std::string& manifest_path) {
+    std::vector<std::string> missing;
+    for (const std::string& key : REQUIRED_MANIFEST_FIELDS)
+        if (!data.find(key)) missing.push_back(repr_string(key));
+    if (!missing.empty())
+        throw Error("Parser manifest missing fields {" + join(missing, ", ") + "}: " + manifest_path);
+
+    ParserManifest manifest;
+    manifest.parser_id = manifest_text(data.find("parser_id"));
+    manifest.version = manifest_text(data.find("version"));
+    manifest.confidence_threshold = to_number(*data.find("confidence_threshold"));
+    manifest.path = package_path;
+    manifest.account_type = account_type_of(data);
+    const Value* fallback = data.find("is_fallback");
+    manifest.is_fallback = fallback && truth_value(*fallback);
+    return manifest;
+}
+
+}  // namespace
+
+std::vector<LoadedParser> load_parsers(const std::string& registry_dir) {
+    std::string registry = clean_path(registry_dir);
+    if (!path_exists(registry)) return {};
+
+    std::vector<LoadedParser> parsers;
+    for (const std::string& name : package_directories(registry)) {
+        std::string package_path = join_path(registry, name);
+        std::string manifest_path = package_path + "/manifest.yaml";
+        std::string module_path = package_path + "/parser.py";
+        if (!path_exists(manifest_path) || !path_exists(module_path)) continue;
+
+        ParserManifest manifest = build_manifest(read_manifest(manifest_path), package_path, manifest_path);
+        std::shared_ptr<PluginModule> module = load_module(module_path, "tallowmere_parser_" + manifest.parser_id);
+        if (!module->has_member("detect") || !module->has_member("parse"))
+            throw Error("Parser " + manifest.parser_id + " must export detect() and parse() functions");
+        parsers.push_back(LoadedParser{std::move(manifest), std::move(module)});
+    }
+    return parsers;
+}
+
+std::shared_ptr<PluginModule> load_module(const std::string& module_path, const std::string& module_name) {
+    return host_python_module(module_path, module_name);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,171 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "error.h"
+#include "json_writer.h"
+#include "pytext.h"
+
+namespace fs = std::filesystem;
+
+namespace tallowmere {
+
+namespace {
+
+std::string headline_of(const FileParseDiagnostics& diag) {
+    if (diag.error_message && !diag.error_message->empty()) return *diag.error_message;
+    std::string warnings = join(diag.warning_messages, "; ");
+    return warnings.empty() ? "No details available." : warnings;
+}
+
+[[noreturn]] void fail_write(const std::string& out_path, const std::string& reason) {
+    throw Error("Cannot write report " + out_path + ": " + reason);
+}
+
+// A name beside the target that no other writer (thread or process) uses.
+std::string temporary_name_for(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    std::string name(".");
+    name.append(target.filename().string())
+        .append(".tmp-")
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(std::to_string(counter.fetch_add(1)));
+    return (target.parent_path() / name).string();
+}
+
+}  // namespace
+
+Value to_map(const ParseReport& r) {
+    Value::Map usage;
+    for (const auto& [parser_id, count] : r.parser_usage_counts) usage.emplace_back(parser_id, Value(count));
+    Value::List unmatched;
+    for (const auto& name : r.unmatched_file_list) unmatched.emplace_back(name);
+    Value::List diagnostics;
+    for (const auto& d : r.file_diagnostics) diagnostics.push_back(to_map(d));
+    return Value(Value::Map{
+        {"timestamp", r.timestamp},
+        {"total_input_files", Value(r.total_input_files)},
+        {"matched_files", Value(r.matched_files)},
+        {"unmatched_files", Value(r.unmatched_files)},
+        {"total_rows_exported", Value(r.total_rows_exported)},
+        {"rows_flagged_for_review", Value(r.rows_flagged_for_review)},
+        {"parser_usage_counts", Value(std::move(usage))},
+        {"unmatched_file_list", Value(std::move(unmatched))},
+        {"file_diagnostics", Value(std::move(diagnostics))},
+    });
+}
+
+std::string format_timestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto since_epoch = duration_cast<microseconds>(when.time_since_epoch());
+    auto whole = floor<seconds>(since_epoch);
+    auto micros = (since_epoch - whole).count();
+    std::time_t seconds_value = static_cast<std::time_t>(whole.count());
+    std::tm local{};
+    localtime_r(&seconds_value, &local);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    std::string out(buf, n);
+    if (micros != 0) {
+        char frac[32];
+        std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
+        out += frac;
+    }
+    return out;
+}
+
+ParseReport generate_report(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
+                            const std::vector<CanonicalTransaction>& rows,
+                            const std::vector<FileParseDiagnostics>& file_diagnostics) {
+    ParseReport report;
+    for (const CanonicalTransaction& row : rows) {
+        auto it = std::find_if(report.parser_usage_counts.begin(), report.parser_usage_counts.end(),
+                               [&](const auto& entry) { return entry.first == row.parser_id; });
+        if (it == report.parser_usage_counts.end())
+            report.parser_usage_counts.emplace_back(row.parser_id, 1);
+        else
+            ++it->second;
+        if (row.review_flag == "yes") ++report.rows_flagged_for_review;
+    }
+    report.timestamp = format_timestamp(std::chrono::system_clock::now());
+    report.total_input_files = total_files;
+    report.matched_files = matched_count;
+    report.unmatched_files = static_cast<int64_t>(unmatched_list.size());
+    report.total_rows_exported = static_cast<int64_t>(rows.size());
+    report.unmatched_file_list = unmatched_list;
+    report.file_diagnostics = file_diagnostics;
+    return report;
+}
+
+void print_report_summary(const ParseReport& report, std::ostream& out) {
+    out << "\n"
+        << "=== Parse Quality Report ===\n"
+        << "Total files: " << report.total_input_files << "\n"
+        << "Matched: " << report.matched_files << " | Unmatched: " << report.unmatched_files << "\n"
+        << "Rows exported: " << report.total_rows_exported << "\n"
+        << "Rows flagged for review: " << report.rows_flagged_for_review << "\n";
+
+    if (!report.parser_usage_counts.empty()) {
+        // Byte order of UTF-8 is code-point order.
+        auto usage = report.parser_usage_counts;
+        std::sort(usage.begin(), usage.end());
+        out << "Parser usage:\n";
+        for (const auto& [parser_id, count] : usage) out << "  " << parser_id << ": " << count << " rows\n";
+    }
+
+    bool any_unmatched = std::any_of(report.file_diagnostics.begin(), report.file_diagnostics.end(),
+                                     [](const FileParseDiagnostics& d) { return !d.matched; });
+    if (any_unmatched) {
+        out << "Diagnostics:\n";
+        for (const FileParseDiagnostics& diag : report.file_diagnostics)
+            if (!diag.matched) out << "  " << diag.source_file << ": " << headline_of(diag) << "\n";
+    }
+    out << "============================\n";
+}
+
+void write_report_json(const ParseReport& report, const std::string& out_path) {
+    const fs::path target(out_path);
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) fail_write(out_path, ec.message());
+    }
+    const std::string text = to_json(to_map(report), 2);
+
+    const std::string temp = temporary_name_for(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) fail_write(out_path, std::strerror(errno));
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            fail_write(out_path, std::strerror(saved));
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        fail_write(out_path, std::strerror(saved));
+    }
+    if (::rename(temp.c_str(), out_path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        fail_write(out_path, std::strerror(saved));
+    }
+}
+
+}  // namespace tallowmere

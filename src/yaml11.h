@@ -1,0 +1,24 @@
+#pragma once
+// YAML reading with YAML 1.1 scalar types, as PyYAML's yaml.safe_load gives
+// them: yes/no/on/off are booleans, 012 is octal, 1:30 is sexagesimal, 1e3 is
+// text while 1.0e+3 is a float, a date is a date. yaml-cpp does the syntax;
+// plain scalars are resolved here.
+#include <string>
+
+#include "value.h"
+
+namespace tallowmere {
+
+// The single document of `text` as a Value: maps keep their order (a repeated
+// key keeps its first place and its last value; keys become text by the text
+// conversion), "<<" merge keys are applied, quoted and block scalars stay text,
+// dates and timestamps become Value::other with Python's str() form and type
+// name "date" / "datetime". An empty stream gives null. Throws Error naming
+// `source_name` with line and column for bad syntax, more than one document,
+// unknown tags, recursive aliases and values PyYAML refuses (2024-02-30).
+Value load_yaml(const std::string& text, const std::string& source_name = "");
+
+// How a plain (unquoted, untagged) scalar resolves; exposed for tests.
+Value resolve_plain_scalar(const std::string& scalar);
+
+}  // namespace tallowmere

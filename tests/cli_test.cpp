@@ -1,0 +1,527 @@
+// The command line through the real binary, input discovery, and the small
+// rules of the batch parse run. End-to-end runs of `parse` are golden cases
+// under tests/cases/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "batch_parse.h"
+#include "cli.h"
+#include "error.h"
+#include "paths.h"
+#include "test_support.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::CommandResult;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+struct Environment {
+    std::string home;
+    std::string columns;
+};
+
+CommandResult run_with(const Environment& env, const std::vector<std::string>& program,
+                       const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + env.home, "COLUMNS=" + env.columns};
+    argv.insert(argv.end(), program.begin(), program.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, "", cwd);
+}
+
+CommandResult run_tallowmere(const Environment& env, const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    return run_with(env, {testing::tallowmere_binary()}, args, cwd);
+}
+
+// The argparse model's answers to many command lines in one Python run.
+std::vector<CommandResult> run_argparse(const Environment& env, const std::vector<std::vector<std::string>>& cases) {
+    std::string input;
+    for (const auto& args : cases) {
+        for (size_t i = 0; i < args.size(); ++i) input += (i ? "\t" : "") + args[i];
+        input += "\n";
+    }
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + env.home, "COLUMNS=" + env.columns, "/usr/bin/python3",
+                                     (testing::source_dir() / "tests/cli/argparse_model.py").string()};
+    CommandResult py = run_command(argv, input);
+    if (py.exit_code != 0) throw std::runtime_error("argparse model failed: " + py.err);
+    std::vector<CommandResult> results;
+    std::istringstream lines(py.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto answer = nlohmann::json::parse(line);
+        results.push_back({answer[0].get<int>(), answer[1].get<std::string>(), answer[2].get<std::string>()});
+    }
+    return results;
+}
+
+std::string describe(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += "[" + a + "] ";
+    return out;
+}
+
+// Help texts and usage errors read exactly as the same command line written
+// with Python's argparse prints them, at two widths and with a home
+// directory long enough to wrap.
+TEST(Cli, HelpAndUsageErrorsMatchArgparse) {
+    const std::vector<Environment> environments = {
+        {"/home/user", "80"},
+        {"/home/a-rather-long-user-name/with-hyphenated-directories/that-wrap", "52"},
+    };
+    const std::vector<std::vector<std::string>> cases = {
+        // help of the program and of each command
+        {"--help"},
+        {"-h"},
+        {"-?"},
+        {"-?", "parse"},
+        {"-h", "review"},
+        {"parse", "-h"},
+        {"parse", "x", "--help"},
+        {"scaffold", "-h"},
+        {"review", "--help"},
+        {"verify-statement", "-h"},
+        // usage errors
+        {},
+        {"foo"},
+        {"foo", "--help"},
+        {"--bogus"},
+        {"parse"},
+        {"parse", "-?"},
+        {"parse", "x", "-o"},
+        {"parse", "x", "--glob"},
+        {"parse", "x", "--format", "pdf"},
+        {"parse", "--format", "PDF", "x"},
+        {"parse", "--format"},
+        {"parse", "x", "--format=xlsx", "--format", "txt"},
+        {"scaffold", "acme"},
+        {"scaffold", "acme", "--institution", "A"},
+        {"scaffold", "--account-type", "c", "--institution"},
+        {"review", "--port", "abc"},
+        {"review", "--port", "1.5"},
+        {"verify-statement"},
+        {"verify-statement", "a.pdf"},
+        {"--bogus", "parse", "x"},
+        {"parse", "x", "--", "-y"},
+    };
+    for (const auto& env : environments) {
+        std::vector<CommandResult> answers = run_argparse(env, cases);
+        ASSERT_EQ(answers.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto& args = cases[i];
+            const CommandResult& expected = answers[i];
+            ASSERT_NE(expected.exit_code, 1) << expected.err;
+            CommandResult got = run_tallowmere(env, args);
+            EXPECT_EQ(got.exit_code, expected.exit_code) << describe(args) << env.columns;
+            EXPECT_EQ(got.out, expected.out) << describe(args) << env.columns;
+            EXPECT_EQ(got.err, expected.err) << describe(args) << env.columns;
+        }
+    }
+}
+
+// Leftover words after a command's arguments are reported with that
+// command's usage (argparse would show the program's).
+TEST(Cli, UnrecognizedArgumentsNameTheCommand) {
+    const Environment env{"/home/user", "80"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string command;
+        std::string leftovers;
+    };
+    const std::vector<Case> cases = {
+        {{"parse", "x", "--bogus"}, "parse", "--bogus"},
+        {{"parse", "a", "b"}, "parse", "b"},
+        {{"parse", "x", "--force", "-q"}, "parse", "--force -q"},
+        {{"review", "a", "b"}, "review", "b"},
+        {{"verify-statement", "a", "b", "c"}, "verify-statement", "c"},
+    };
+    for (const auto& c : cases) {
+        // The command's usage synopsis, as argparse prints it above an error.
+        CommandResult oracle = run_argparse(env, {{c.command, "-h"}}).at(0);
+        ASSERT_EQ(oracle.exit_code, 0);
+        std::string usage = oracle.out.substr(0, oracle.out.find("\n\n") + 1);
+        CommandResult got = run_tallowmere(env, c.args);
+        EXPECT_EQ(got.exit_code, 2) << describe(c.args);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, usage + "tallowmere " + c.command + ": error: unrecognized arguments: " + c.leftovers + "\n")
+            << describe(c.args);
+    }
+}
+
+// A -h anywhere in a command's arguments asks for its help, even after a
+// value that would be refused (argparse would refuse it first).
+TEST(Cli, HelpWinsOverRefusedValues) {
+    const Environment env{"/home/user", "80"};
+    CommandResult help = run_tallowmere(env, {"parse", "--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"parse", "--format", "pdf", "-h"}, {"parse", "-h", "--format", "pdf"}, {"parse", "x", "--glob", "/", "-h"}}) {
+        CommandResult got = run_tallowmere(env, args);
+        EXPECT_EQ(got.exit_code, 0) << describe(args);
+        EXPECT_EQ(got.out, help.out) << describe(args);
+        EXPECT_EQ(got.err, "") << describe(args);
+    }
+}
+
+TEST(Cli, QuestionMarkIsHiddenHelp) {
+    const Environment env{"/home/user", "80"};
+    CommandResult help = run_tallowmere(env, {"--help"});
+    CommandResult question = run_tallowmere(env, {"-?"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(question.exit_code, 0);
+    EXPECT_EQ(question.out, help.out);
+    EXPECT_EQ(help.out.find("-?"), std::string::npos);
+    EXPECT_NE(help.out.find("Parse statement PDFs into ledger exports."), std::string::npos);
+    for (const char* command : {"parse", "scaffold", "review", "verify-statement"}) {
+        CommandResult sub = run_tallowmere(env, {command, "--help"});
+        EXPECT_EQ(sub.exit_code, 0) << command;
+        EXPECT_EQ(sub.out.find("-?"), std::string::npos) << command;
+        // A command's help has no description: the usage, then the arguments.
+        EXPECT_NE(sub.out.find("\n\npositional arguments:\n"), std::string::npos) << command;
+    }
+}
+
+// The review help names the default user rule directory under the home
+// directory the program was started with.
+TEST(Cli, UserRegistryHelpNamesHomeDirectory) {
+    TempDir home;
+    CommandResult got = run_tallowmere({home.path().string(), "200"}, {"review", "-h"});
+    ASSERT_EQ(got.exit_code, 0);
+    EXPECT_NE(got.out.find("User category registry directory for saving custom rules (default: " +
+                           home.path().string() + "/.config/tallowmere/categories)."),
+              std::string::npos)
+        << got.out;
+}
+
+// Options before, between and after positionals; the last of a repeated
+// value option; ~ expanded before the handler sees a path.
+TEST(Cli, ValuesReachTheParseHandler) {
+    TempDir home;
+    write_file(home / "in.pdf", "%PDF-1.4\n");
+    const Environment env{home.path().string(), "80"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string h = home.path().string();
+    const std::vector<Case> cases = {
+        {{"parse", "~/missing.pdf"}, "Input path not found: " + h + "/missing.pdf\n"},
+        {{"parse", "--registry", "~/regs", "~/in.pdf"}, "No parsers found in registry: " + h + "/regs\n"},
+        {{"parse", "~/in.pdf", "--registry", "~/a", "--registry=~/regs"},
+         "No parsers found in registry: " + h + "/regs\n"},
+        {{"parse", "-o", "x.csv", "~/in.pdf", "--glob", "*", "--registry", "~/regs", "--format", "csv"},
+         "No parsers found in registry: " + h + "/regs\n"},
+        {{"parse", "--", "~/in.pdf"}, "No parsers found in registry: " + h + "/parser_registry\n"},
+    };
+    for (const auto& c : cases) {
+        CommandResult got = run_tallowmere(env, c.args, home.path());
+        EXPECT_EQ(got.exit_code, 2) << describe(c.args);
+        EXPECT_EQ(got.out, "") << describe(c.args);
+        EXPECT_EQ(got.err, c.err) << describe(c.args);
+    }
+}
+
+// Each command's values arrive under their destinations; only given values
+// are present (the handlers keep the defaults).
+TEST(Cli, ValuesByDestination) {
+    using Values = std::map<std::string, std::string>;
+    struct Case {
+        std::vector<std::string> args;
+        std::string command;
+        Values values;
+    };
+    const std::vector<Case> cases = {
+        {{"parse", "in.pdf"}, "parse", {{"input", "in.pdf"}}},
+        {{"parse", "-o", "a", "in", "-o", "b", "--format", "xlsx", "--glob", "**/*.pdf", "--registry", "r"},
+         "parse",
+         {{"input", "in"}, {"output", "b"}, {"format", "xlsx"}, {"glob", "**/*.pdf"}, {"registry", "r"}}},
+        {{"parse", "--output=x.csv", "in"}, "parse", {{"input", "in"}, {"output", "x.csv"}}},
+        {{"parse", "-ox.csv", "in"}, "parse", {{"input", "in"}, {"output", "x.csv"}}},
+        {{"parse", "--", "-x.pdf"}, "parse", {{"input", "-x.pdf"}}},
+        {{"scaffold", "--force", "acme", "--institution", "ACME Bank", "--account-type", "checking"},
+         "scaffold",
+         {{"parser_id", "acme"}, {"institution_name", "ACME Bank"}, {"account_type", "checking"}, {"force", "true"}}},
+        {{"review"}, "review", {}},
+        {{"review", "--port", " 1_0 ", "--no-open", "dir", "--categories", "c", "--user-registry", "u", "--glob", "*"},
+         "review",
+         {{"port", "10"}, {"no_open", "true"}, {"input", "dir"}, {"categories", "c"}, {"user_registry", "u"},
+          {"glob", "*"}}},
+        {{"review", "--port", "-1"}, "review", {{"port", "-1"}}},
+        {{"verify-statement", "a.pdf", "--parser", "p", "b.csv", "--registry", "r"},
+         "verify-statement",
+         {{"pdf", "a.pdf"}, {"answer", "b.csv"}, {"parser_id", "p"}, {"registry", "r"}}},
+    };
+    for (const auto& c : cases) {
+        CommandLine line = read_command_line(c.args);
+        EXPECT_EQ(line.command, c.command) << describe(c.args) << line.err;
+        EXPECT_EQ(line.values, c.values) << describe(c.args);
+        EXPECT_EQ(line.exit_status, 0);
+    }
+}
+
+TEST(Cli, WholeNumbersOnlyForPort) {
+    for (const char* port : {"1e3", "1.0", "", "0x10", "1__0", "_1", "99999999999"}) {
+        CommandLine line = read_command_line({"review", "--port", port});
+        EXPECT_EQ(line.command, "") << port;
+        EXPECT_EQ(line.exit_status, 2) << port;
+        const std::string tail = "tallowmere review: error: argument --port: invalid int value: '" + std::string(port) +
+                                 "'\n";
+        EXPECT_TRUE(line.err.size() > tail.size() && line.err.substr(line.err.size() - tail.size()) == tail)
+            << line.err;
+    }
+}
+
+// When the program is built as a front door (tallowmere) and the full
+// program beside it (tallowmere-run), the front door answers help without
+// loading Python, poppler or ICU, and hands commands over.
+TEST(Cli, FrontDoorLoadsNoLargeLibrary) {
+    const fs::path binary = testing::tallowmere_binary();
+    if (!fs::exists(binary.parent_path() / "tallowmere-run")) GTEST_SKIP() << "built as one program";
+    CommandResult libs = run_command({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", binary.string()});
+    ASSERT_EQ(libs.exit_code, 0) << libs.err;
+    for (const char* library : {"libpython", "libpoppler", "libicu", "libxlsxwriter", "libyaml"})
+        EXPECT_EQ(libs.out.find(library), std::string::npos) << library << " in\n" << libs.out;
+    TempDir home;
+    CommandResult handed_over = run_tallowmere({home.path().string(), "80"}, {"parse", "~/missing.pdf"});
+    EXPECT_EQ(handed_over.exit_code, 2);
+    EXPECT_EQ(handed_over.err, "Input path not found: " + home.path().string() + "/missing.pdf\n");
+}
+
+TEST(Cli, PendingCommandsSayTheyAreNotAvailable) {
+    const Environment env{"/home/user", "80"};
+    CommandResult review = run_tallowmere(env, {"review", "--no-open", "--port", "0"});
+    EXPECT_EQ(review.exit_code, 1);
+    EXPECT_NE(review.err.find("not available yet"), std::string::npos) << review.err;
+}
+
+// ---- path normalisation ----
+
+// normalize_path agrees with Python's Path(os.path.expanduser(p)).resolve()
+// for home directories, relative paths, dot components, symbolic links and
+// paths that exist only in part.
+TEST(NormalizePath, MatchesPathlibResolve) {
+    TempDir dir;
+    write_file(dir / "real/file.txt", "x");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_symlink(dir / "real/file.txt", dir / "file_link");
+    fs::create_symlink(dir / "nowhere", dir / "broken");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    const std::vector<std::string> inputs = {
+        "real", "real/", "./real/./file.txt", "link/file.txt", "file_link", "link/../real", "missing/a/b",
+        "missing/../real", "real/missing.pdf", "~", "~/x/y", "~root/regs", "~nosuchuser12345/x", "a//b",
+        (dir / "link").string(), "/", "/tmp/../tmp", "..", "broken", "broken/child",
+    };
+    std::vector<std::string> got;
+    std::string input;
+    for (const auto& p : inputs) {
+        got.push_back(normalize_path(p));
+        input += p + "\n";
+    }
+    fs::current_path(cwd);
+    CommandResult py = run_command(
+        {"/usr/bin/python3", "-c",
+         "import os, sys\nfrom pathlib import Path\n"
+         "for p in sys.stdin.read().split('\\n')[:-1]:\n"
+         "    print(Path(os.path.expanduser(p)).resolve())\n"},
+        input, dir.path());
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream lines(py.out);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(got[i], expected) << inputs[i];
+    }
+}
+
+// A symbolic link loop ends the resolution where it was found (Python's
+// resolve() would raise instead).
+TEST(NormalizePath, LinkLoopStopsResolving) {
+    TempDir dir;
+    fs::create_symlink(dir / "loop_b", dir / "loop_a");
+    fs::create_symlink(dir / "loop_a", dir / "loop_b");
+    EXPECT_EQ(normalize_path((dir / "loop_a/x.pdf").string()), (dir / "loop_a/x.pdf").string());
+}
+
+// ---- input discovery ----
+
+std::vector<std::string> relative_to(const fs::path& base, const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) {
+        std::string b = base.string();
+        out.push_back(p == b ? "." : p.substr(b.size() + 1));
+    }
+    return out;
+}
+
+TEST(CollectPdfFiles, DefaultPatternAndRecursivePattern) {
+    TempDir dir;
+    for (const char* name : {"a.pdf", "B.pdf", "c.PDF", "sub/d.pdf"}) write_file(dir / name, "x");
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"*.pdf", {"B.pdf", "a.pdf"}},
+        {"**/*.pdf", {"B.pdf", "a.pdf", "sub/d.pdf"}},
+        {"*", {"B.pdf", "a.pdf", "c.PDF", "sub"}},
+        {"*.[Pp][Dd][Ff]", {"B.pdf", "a.pdf", "c.PDF"}},
+        {"sub/*.pdf", {"sub/d.pdf"}},
+        {"**", {".", "sub"}},
+        {"nothing*", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relative_to(dir.path(), collect_pdf_files(dir.path().string(), c.pattern)), c.expected)
+            << c.pattern;
+}
+
+TEST(CollectPdfFiles, FileInputIsItselfWhateverItsName) {
+    TempDir dir;
+    write_file(dir / "notes.txt", "x");
+    fs::create_symlink(dir / "notes.txt", dir / "link.md");
+    EXPECT_EQ(collect_pdf_files((dir / "notes.txt").string(), "*.pdf"),
+              std::vector<std::string>{(dir / "notes.txt").string()});
+    EXPECT_EQ(collect_pdf_files((dir / "link.md").string(), "*.pdf"),
+              std::vector<std::string>{(dir / "link.md").string()});
+}
+
+// Matching and order agree with Python's pathlib.Path.glob and sorted() on
+// a tree with hidden files, bracketed names, symbolic links and nesting.
+TEST(CollectPdfFiles, MatchesPathlibGlob) {
+    TempDir dir;
+    const std::vector<std::string> files = {
+        "a.pdf", "B.pdf", "c.PDF", ".hidden.pdf", "x-y.pdf", "]", "[", "!", "-", "a]b", "\xc3\xa9t\xc3\xa9.pdf",
+        "Z.pdf", "_u.pdf", "ab", "a-c", "^x", "back\\slash", "sp ace.pdf", "b.pdf.bak", "sub/d.pdf",
+        "sub/deep/e.pdf", "sub/deep/.f.pdf", "Sub2/g.pdf", ".git/h.pdf", "sub/deep/deeper/i.pdf",
+    };
+    for (const auto& f : files) write_file(dir / f, "x");
+    fs::create_directory(dir / "empty");
+    fs::create_directory_symlink(dir / "sub", dir / "linked");
+    fs::create_symlink(dir / "a.pdf", dir / "alias.pdf");
+    fs::create_symlink(dir / "missing", dir / "broken.pdf");
+
+    const std::vector<std::string> patterns = {
+        "*.pdf", "*", "?.pdf", "??", "[a-c]*", "[!a-c]*", "[]]", "[!]]*", "[", "[!]", "[z-a]", "[!z-a]", "[a-]*",
+        "[-a]*", "[a-c-e]*", "*[", "[^x]*", "[\\]*", "[[]", "[a-b-c]", "[]-a]*", "[!-]", "**", "**/*.pdf",
+        "**/", "*/", "*/*.pdf", "sub/*", "sub/**", "sub/**/*.pdf", "**/deep/*", "..", "sub/..", "sub/../a.pdf",
+        "a.pdf", "missing.pdf", "broken.pdf", "./*.pdf", "sub//d.pdf", "**/**/*.pdf", "linked/*", "*/d.pdf",
+        "\xc3\xa9*", "*[!.]pdf", ".*", "[.]*", "*.pdf/", "sub/", "**/.*",
+    };
+    std::string input = dir.path().string() + "\n";
+    for (const auto& p : patterns) input += p + "\n";
+    CommandResult py = testing::run_command(
+        {"/usr/bin/python3", "-c",
+         "import sys\n"
+         "from pathlib import Path\n"
+         "lines = sys.stdin.read().split('\\n')[:-1]\n"
+         "base = Path(lines[0])\n"
+         "for pat in lines[1:]:\n"
+         "    for p in sorted(base.glob(pat)):\n"
+         "        print('.' if p == base else str(p)[len(str(base)) + 1:])\n"
+         "    print('--')\n"},
+        input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream lines(py.out);
+    for (const auto& pattern : patterns) {
+        std::vector<std::string> expected;
+        for (std::string line; std::getline(lines, line) && line != "--";) expected.push_back(line);
+        EXPECT_EQ(relative_to(dir.path(), collect_pdf_files(dir.path().string(), pattern)), expected) << pattern;
+    }
+}
+
+// Runs the check as an unprivileged user when the tests run as root, whom
+// permissions do not stop.
+TEST(CollectPdfFiles, UnreadableDirectoryContributesNothing) {
+    TempDir dir;
+    write_file(dir / "a.pdf", "x");
+    write_file(dir / "locked/b.pdf", "x");
+    write_file(dir / "open/c.pdf", "x");
+    fs::permissions(dir / "locked", fs::perms::none);
+    auto check = [&] {
+        return relative_to(dir.path(), collect_pdf_files(dir.path().string(), "**/*.pdf")) ==
+                   std::vector<std::string>{"a.pdf", "open/c.pdf"} &&
+               collect_pdf_files((dir / "locked").string(), "*.pdf").empty();
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong files, 3: could not drop privileges";
+}
+
+TEST(CollectPdfFiles, RefusedPatterns) {
+    TempDir dir;
+    struct Case {
+        std::string pattern;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "Unacceptable pattern: ''"},
+        {"/tmp/*.pdf", "Non-relative patterns are unsupported"},
+        {"a**", "Invalid pattern: '**' can only be an entire path component"},
+        {"sub/**x/*.pdf", "Invalid pattern: '**' can only be an entire path component"},
+    };
+    for (const auto& c : cases) {
+        try {
+            collect_pdf_files(dir.path().string(), c.pattern);
+            ADD_FAILURE() << "no error for " << c.pattern;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// ---- rules of the batch parse run ----
+
+TEST(BatchParse, ReportPathBesideTheLedger) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/out/ledger_output.csv", "/out/ledger_output_report.json"},
+        {"/out/ledger", "/out/ledger_report.json"},
+        {"/out/a.b.xlsx", "/out/a.b_report.json"},
+        {"/out/.csv", "/out/.csv_report.json"},
+        {"/out/ledger.", "/out/ledger._report.json"},
+        {"/o.d/Ledger.XLSX", "/o.d/Ledger_report.json"},
+        {"ledger.txt", "ledger_report.json"},
+    };
+    for (const auto& [output, report] : cases) EXPECT_EQ(report_path_for(output), report) << output;
+}
+
+TEST(BatchParse, ExtensionWarning) {
+    struct Case {
+        std::string output;
+        std::string format;
+        std::optional<std::string> warning;
+    };
+    const std::vector<Case> cases = {
+        {"/o/ledger.txt", "csv", "Warning: Output extension .txt does not match format csv. Saving as csv format anyway."},
+        {"/o/out.csv", "xlsx", "Warning: Output extension .csv does not match format xlsx. Saving as xlsx format anyway."},
+        {"/o/OUT.TXT", "xlsx", "Warning: Output extension .txt does not match format xlsx. Saving as xlsx format anyway."},
+        {"/o/Ledger.XLSX", "xlsx", std::nullopt},
+        {"/o/ledger.Csv", "csv", std::nullopt},
+        {"/o/ledger", "csv", std::nullopt},
+        {"/o/.csv", "xlsx", std::nullopt},
+        {"/o/ledger.", "xlsx", std::nullopt},
+        {"/o.d/ledger", "xlsx", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extension_warning(c.output, c.format), c.warning) << c.output;
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,267 @@
+#include "plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "error.h"
+#include "pytext.h"
+#include "test_support.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::shared_ptr<PluginModule> host(const TempDir& dir, const std::string& source,
+                                   const std::string& name = "tallowmere_parser_test") {
+    std::string path = (dir / "parser.py").string();
+    write_file(path, source);
+    return host_python_module(path, name);
+}
+
+// Type and content in one line: tells 1, 1.0, '1', True and None apart.
+std::string canon(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return "None";
+    case Value::Kind::Bool: return v.as_bool() ? "bool:True" : "bool:False";
+    case Value::Kind::Int: return "int:" + to_text(v);
+    case Value::Kind::BigInt: return "bigint:" + v.as_text() + "~" + repr_double(v.as_double());
+    case Value::Kind::Double: return "float:" + repr_double(v.as_double());
+    case Value::Kind::Text: return "str:" + repr_string(v.as_text());
+    case Value::Kind::Other: return v.type_name() + ":" + v.as_text();
+    case Value::Kind::List: {
+        std::string out = "[";
+        for (const Value& item : v.as_list()) out += canon(item) + ",";
+        return out + "]";
+    }
+    case Value::Kind::Map: {
+        std::string out = "{";
+        for (const auto& [key, item] : v.as_map()) out += repr_string(key) + "=" + canon(item) + ",";
+        return out + "}";
+    }
+    }
+    return "?";
+}
+
+// detect() evaluates its text, so each case is one Python expression.
+const char* EVAL_PLUGIN = R"(
+import decimal, enum
+def detect(full_text):
+    return eval(full_text)
+def parse(full_text, source_file):
+    return {}
+)";
+
+TEST(PluginHost, ResultsBecomeValues) {
+    struct Case {
+        std::string expression;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"True", "bool:True"},
+        {"False", "bool:False"},
+        {"None", "None"},
+        {"7", "int:7"},
+        {"-9223372036854775808", "int:-9223372036854775808"},
+        {"2**70", "bigint:1180591620717411303424~1.1805916207174113e+21"},
+        {"-(10**400)", "bigint:-1" + std::string(400, '0') + "~-inf"},
+        {"0.5", "float:0.5"},
+        {"float('-inf')", "float:-inf"},
+        {"'Ünïcode €'", "str:'Ünïcode €'"},
+        {"(1, 'a')", "[int:1,str:'a',]"},
+        {"[[], ()]", "[[],[],]"},
+        {"{'b': {'c': [1.5, None]}, 'a': True}", "{'b'={'c'=[float:1.5,None,],},'a'=bool:True,}"},
+        {"{1: 'x', None: 2, (1, 2): 3}", "{'1'=str:'x','None'=int:2,'(1, 2)'=int:3,}"},
+        {"enum.IntEnum('E', 'A B').B", "int:2"},
+        {"decimal.Decimal('1.50')", "Decimal:1.50"},
+        {"b'ab'", "bytes:b'ab'"},
+        {"{'k'}", "set:{'k'}"},
+        {"(lambda l: (l.append(l), l)[1])([1])", "[int:1,list:[1, [...]],]"},
+    };
+    TempDir dir;
+    auto module = host(dir, EVAL_PLUGIN);
+    for (const Case& c : cases) {
+        EXPECT_EQ(canon(module->detect(c.expression)), c.expected) << c.expression;
+    }
+}
+
+TEST(PluginHost, ArgumentsArriveAsText) {
+    TempDir dir;
+    auto module = host(dir, R"(
+def detect(full_text):
+    return len(full_text)
+def parse(full_text, source_file):
+    return {'text': full_text, 'source': source_file}
+)");
+    EXPECT_EQ(canon(module->detect("Ünï €\n")), "int:6");
+    EXPECT_EQ(canon(module->parse("a\tb", "/tmp/x y.pdf")), "{'text'=str:'a\\tb','source'=str:'/tmp/x y.pdf',}");
+}
+
+// The module is fresh, named as asked, outside sys.modules and sys.path, and
+// runs on Debian's interpreter with its dist-packages.
+TEST(PluginHost, ModuleRunsOnDebianPython) {
+    TempDir dir;
+    auto module = host(dir, R"(
+import os, sys, yaml
+LOADED_IN_MODULES = __name__ in sys.modules
+def detect(full_text):
+    return {
+        'name': __name__,
+        'file': __file__,
+        'in_modules': LOADED_IN_MODULES or __name__ in sys.modules,
+        'dir_on_path': os.path.dirname(__file__) in sys.path,
+        'prefix': sys.prefix,
+        'executable': sys.executable,
+        'yaml': yaml.safe_load('a: yes'),
+    }
+def parse(full_text, source_file):
+    return {}
+)",
+                       "tallowmere_parser_demo");
+    std::string file = (dir / "parser.py").string();
+    EXPECT_EQ(canon(module->detect("")),
+              "{'name'=str:'tallowmere_parser_demo','file'=str:" + repr_string(file) +
+                  ",'in_modules'=bool:False,'dir_on_path'=bool:False,'prefix'=str:'/usr',"
+                  "'executable'=str:'/usr/bin/python3','yaml'={'a'=bool:True,},}");
+}
+
+TEST(PluginHost, HasMemberTestsPresenceOnly) {
+    TempDir dir;
+    auto module = host(dir, "detect = 5\n");
+    EXPECT_TRUE(module->has_member("detect"));
+    EXPECT_FALSE(module->has_member("parse"));
+    try {
+        module->detect("");
+        FAIL() << "calling an int must fail";
+    } catch (const PluginError& e) {
+        EXPECT_EQ(std::string(e.what()), "'int' object is not callable");
+        EXPECT_EQ(e.type_name(), "TypeError");
+    }
+}
+
+TEST(PluginHost, PluginExceptionsBecomePluginErrors) {
+    TempDir dir;
+    auto module = host(dir, R"(
+def detect(full_text):
+    raise ValueError('bad score for ' + full_text)
+def parse(full_text, source_file):
+    return {}[source_file]
+)");
+    try {
+        module->detect("x");
+        FAIL() << "detect must raise";
+    } catch (const PluginError& e) {
+        EXPECT_EQ(std::string(e.what()), "bad score for x");
+        EXPECT_EQ(e.type_name(), "ValueError");
+        EXPECT_NE(e.traceback().find("Traceback (most recent call last):"), std::string::npos) << e.traceback();
+        EXPECT_NE(e.traceback().find((dir / "parser.py").string() + "\", line 3, in detect"), std::string::npos)
+            << e.traceback();
+        EXPECT_NE(e.traceback().find("ValueError: bad score for x\n"), std::string::npos) << e.traceback();
+    }
+    try {
+        module->parse("", "key");
+        FAIL() << "parse must raise";
+    } catch (const PluginError& e) {
+        EXPECT_EQ(std::string(e.what()), "'key'");
+        EXPECT_EQ(e.type_name(), "KeyError");
+    }
+    // The host is still usable after errors.
+    EXPECT_THROW(module->detect("again"), PluginError);
+}
+
+TEST(PluginHost, LoadFailures) {
+    struct Case {
+        std::string source;
+        std::string message;
+        std::string type_name;
+    };
+    const Case cases[] = {
+        {"def detect(t):\n    return 1\nx = = 1\n", "invalid syntax (parser.py, line 3)", "SyntaxError"},
+        {"import nope\n", "No module named 'nope'", "ModuleNotFoundError"},
+        {"raise RuntimeError('top level')\n", "top level", "RuntimeError"},
+        {std::string("x = 1\0\n", 7), "source code string cannot contain null bytes", "ValueError"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        try {
+            host(dir, c.source);
+            ADD_FAILURE() << "no error for: " << c.source;
+        } catch (const PluginError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.type_name(), c.type_name);
+        }
+    }
+}
+
+TEST(PluginHost, UnreadableFileCannotBeLoaded) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.py");
+    for (std::string path : {(dir / "missing.py").string(), (dir / "folder.py").string()}) {
+        try {
+            host_python_module(path, "tallowmere_parser_x");
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const PluginError&) {
+            ADD_FAILURE() << "a Python error for " << path;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not load module at " + path);
+        }
+    }
+}
+
+TEST(PluginHost, EachLoadIsAFreshModule) {
+    TempDir dir;
+    const char* source = R"(
+CALLS = []
+def detect(full_text):
+    CALLS.append(full_text)
+    return len(CALLS)
+def parse(full_text, source_file):
+    return {}
+)";
+    auto first = host(dir, source);
+    auto second = host(dir, source);
+    EXPECT_EQ(canon(first->detect("a")), "int:1");
+    EXPECT_EQ(canon(first->detect("b")), "int:2");
+    EXPECT_EQ(canon(second->detect("c")), "int:1");
+}
+
+// Four threads at once: every result belongs to its caller, and no two calls
+// are ever inside plug-in code together, even though time.sleep() lets the GIL go.
+TEST(PluginHost, CallsFromManyThreadsRunOneAtATime) {
+    TempDir dir;
+    auto module = host(dir, R"(
+import time
+ACTIVE = 0
+MOST = 0
+def detect(full_text):
+    global ACTIVE, MOST
+    ACTIVE += 1
+    MOST = max(MOST, ACTIVE)
+    time.sleep(0.001)
+    ACTIVE -= 1
+    return full_text.upper()
+def parse(full_text, source_file):
+    return {'most_at_once': MOST}
+)");
+    constexpr int THREADS = 4;
+    constexpr int CALLS = 15;
+    std::vector<int> wrong(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; ++i) {
+                std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
+                Value v = module->detect(text);
+                if (!v.is_text() || v.as_text() != upper(text)) ++wrong[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_EQ(canon(module->parse("", "")), "{'most_at_once'=int:1,}");
+}
+
+}  // namespace
+}  // namespace tallowmere
