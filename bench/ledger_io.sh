@@ -8,7 +8,8 @@
 #   bench/ledger_io.sh [BUILD_DIR] [ROWS]      (defaults: build, 100000)
 #
 # Needs the ledger_io_tool target built (ninja -C build ledger_io_tool) and
-# Debian's /usr/bin/python3 with python3-openpyxl.
+# Debian's /usr/bin/python3 with python3-openpyxl. The reads of both sides read
+# the files this program wrote.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,27 +23,26 @@ python=(/usr/bin/python3 "$here/ledger_io.py")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# best_of CMD...: the run with the least CPU time, as "wall cpu peak_mb".
-best_of() {
-    local best="" line
-    for _ in $(seq "$repeat"); do
-        line=$("$@" | sed -E 's/seconds=([^ ]+) cpu_seconds=([^ ]+) peak_rss_mb=([^ ]+).*/\1 \2 \3/')
-        if [ -z "$best" ] || awk -v a="$line" -v b="$best" 'BEGIN { split(a, x); split(b, y); exit !(x[2] < y[2]) }'; then
-            best=$line
-        fi
-    done
-    echo "$best"
-}
+# parse: "seconds=S cpu_seconds=C peak_rss_mb=M ..." -> "S C M"
+parse() { sed -E 's/seconds=([^ ]+) cpu_seconds=([^ ]+) peak_rss_mb=([^ ]+).*/\1 \2 \3/'; }
+# better A B: the one with less CPU time.
+better() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x); split(b, y); print (b == "" || x[2] < y[2]) ? a : b }'; }
 
 results="$work/results"
 : > "$results"
-measure() {  # name target ours... -- python...
+# measure NAME TARGET OURS... -- PYTHON...: the two sides run in turns, so that
+# both see the same machine, and each keeps its best run.
+measure() {
     local name=$1 target=$2; shift 2
-    local ours=() theirs=()
+    local ours=() theirs=() best_ours="" best_theirs=""
     while [ "$1" != "--" ]; do ours+=("$1"); shift; done
     shift
     theirs=("$@")
-    echo "$name $target $(best_of "${ours[@]}") $(best_of "${theirs[@]}")" >> "$results"
+    for _ in $(seq "$repeat"); do
+        best_ours=$(better "$("${ours[@]}" | parse)" "$best_ours")
+        best_theirs=$(better "$("${theirs[@]}" | parse)" "$best_theirs")
+    done
+    echo "$name $target $best_ours $best_theirs" >> "$results"
 }
 
 measure "csv-write" 10 "$tool" write-csv "$rows" "$work/ours.csv" -- "${python[@]}" write-csv "$rows" "$work/py.csv"
