@@ -777,14 +777,25 @@ std::optional<double> iso_to_serial(std::string_view text, bool date1904) {
 // ---------------------------------------------------------------------------
 
 struct XlsxSheetReader::Impl {
-    Impl(const std::string& path, const XlsxReadLimits& limits) : archive(path, limits.max_inflated_bytes) {}
+    Impl(const std::string& path, const XlsxReadLimits& limits)
+        : archive(path, limits.max_inflated_bytes), max_shared_strings(limits.max_shared_strings) {}
 
     ZipArchive archive;
     std::string sheet_name;
     std::string sheet_part;
     bool date1904 = false;
     std::vector<CellStyle> styles;
-    std::optional<std::vector<std::string>> shared_strings;
+    // All shared strings in one string, entry n from offsets[n] to offsets[n + 1]:
+    // eight bytes per entry however many tiny entries a part holds.
+    bool has_shared_strings = false;
+    std::string shared_text;
+    std::vector<uint64_t> shared_offsets{0};
+    size_t max_shared_strings = 0;
+
+    size_t shared_count() const { return shared_offsets.size() - 1; }
+    std::string_view shared_string(size_t index) const {
+        return std::string_view(shared_text).substr(shared_offsets[index], shared_offsets[index + 1] - shared_offsets[index]);
+    }
     std::unique_ptr<ZipArchive::Stream> sheet_stream;
     std::unique_ptr<XmlPullParser> sheet;
     bool in_sheet_data = false;
@@ -913,13 +924,18 @@ struct XlsxSheetReader::Impl {
         auto index = archive.locate(part);
         ZipArchive::Stream stream(archive, *index, part);
         XmlPullParser xml(stream);
-        shared_strings.emplace();
+        has_shared_strings = true;
+        std::string text;
         using Event = XmlPullParser::Event;
         for (Event event = xml.next(); event != Event::Eof; event = xml.next()) {
             if (event != Event::Start || xml.name() != "si") continue;
-            std::string text;
+            if (shared_count() >= max_shared_strings) {
+                failure("part " + part + " holds more than " + std::to_string(max_shared_strings) + " strings");
+            }
+            text.clear();
             read_rich_text(xml, text);
-            shared_strings->push_back(std::move(text));
+            shared_text += text;
+            shared_offsets.push_back(shared_text.size());
         }
     }
 
@@ -1135,15 +1151,15 @@ struct XlsxSheetReader::Impl {
             if (res.ec != std::errc() || res.ptr != value_text.data() + value_text.size()) {
                 failure(where() + " holds a bad shared string index " + repr_string(value_text));
             }
-            if (!shared_strings) {
+            if (!has_shared_strings) {
                 failure(where() + " refers to shared string " + value_text + " but the workbook has no shared strings");
             }
-            if (index >= shared_strings->size()) {
+            if (index >= shared_count()) {
                 failure(where() + " refers to shared string " + value_text + " but there are only " +
-                        std::to_string(shared_strings->size()));
+                        std::to_string(shared_count()));
             }
             cell.type = XlsxCell::Type::Text;
-            cell.text = (*shared_strings)[index];
+            cell.text.assign(shared_string(index));
         } else if (kind == CellKind::FormulaText) {
             unescape_ooxml(value_text);
             if (!is_valid_utf8(value_text)) xml.broken("text that is not valid UTF-8");

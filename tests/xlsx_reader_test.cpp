@@ -275,6 +275,20 @@ TEST(XlsxReader, RefusesZipBombs) {
     message = error_of([&] { read_xlsx_workbook(book, limits); });
     EXPECT_EQ(message.rfind("Cannot read workbook " + repr_string(book) + ": ", 0), 0u) << message;
 
+    // So is the number of shared strings, however small each one is.
+    WorkbookParts many;
+    many.sheets = {{"S", sheet_xml("")}};
+    std::string entries;
+    for (int i = 0; i < 101; ++i) entries += "<si><t/></si>";
+    many.shared_strings = std::string("<sst xmlns=\"") + testing::SHEET_NS + "\">" + entries + "</sst>";
+    make_zip(book, many.parts());
+    limits = XlsxReadLimits{};
+    limits.max_shared_strings = 100;
+    EXPECT_EQ(error_of([&] { read_xlsx_workbook(book, limits); }),
+              "Cannot read workbook " + repr_string(book) + ": part xl/sharedStrings.xml holds more than 100 strings");
+    limits.max_shared_strings = 101;
+    EXPECT_EQ(read_xlsx_workbook(book, limits).active_sheet.rows.size(), 0u);
+
     // The grid of read_xlsx_workbook is bounded too.
     WorkbookParts wide;
     wide.sheets = {{"S", sheet_xml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2\"><c r=\"XFD2\"><v>1</v></c></row>")}};
