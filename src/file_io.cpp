@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,41 @@ std::string read_whole_file(const std::string& path) {
     return content;
 }
 
+FileBytes::FileBytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(os_error_message(errno, path));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(os_error_message(EISDIR, path));
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        // Populated at once: one call instead of a fault per page.
+        void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            ::close(fd);
+            m_map = map;
+            m_map_size = static_cast<size_t>(st.st_size);
+            m_view = std::string_view(static_cast<const char*>(map), m_map_size);
+            return;
+        }
+    }
+    ::close(fd);
+    m_copy = read_whole_file(path);
+    m_view = m_copy;
+}
+
+FileBytes::~FileBytes() {
+    if (m_map) ::munmap(m_map, m_map_size);
+}
+
+void advise_huge_pages(const void* data, size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    auto begin = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void make_parent_directories(const std::string& path) {
     std::string parent = split_path(path).first;
     if (!parent.empty()) make_directories(parent);
@@ -109,6 +145,13 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 
     bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (m_fd < 0) throw Error(os_error_message(errno, target));
+        m_temp_path = m_target;
+        m_in_place = true;
+        return;
+    }
     // A read-only file stays protected although a rename could replace it.
     if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
 
@@ -130,7 +173,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 
 AtomicFile::~AtomicFile() {
     close_fd();
-    if (!m_committed && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
+    if (!m_committed && !m_in_place && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
 }
 
 void AtomicFile::close_fd() {
@@ -141,31 +184,42 @@ void AtomicFile::close_fd() {
 }
 
 void AtomicFile::write(std::string_view bytes) {
-    m_buffer.append(bytes);
-    if (m_buffer.size() >= WRITE_BUFFER_SIZE) flush_buffer();
+    if (m_buffer.size() + bytes.size() < WRITE_BUFFER_SIZE) {
+        m_buffer.append(bytes);
+        return;
+    }
+    flush_buffer();
+    write_all(bytes);
 }
 
 void AtomicFile::flush_buffer() {
+    write_all(m_buffer);
+    m_buffer.clear();
+}
+
+void AtomicFile::write_all(std::string_view bytes) {
     size_t done = 0;
-    while (done < m_buffer.size()) {
-        ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error(os_error_message(errno, m_target));
         }
         done += static_cast<size_t>(n);
     }
-    m_buffer.clear();
 }
 
 void AtomicFile::commit() {
     if (m_committed) return;
     if (m_fd >= 0) {
         flush_buffer();
-        if (::fsync(m_fd) != 0) throw Error(os_error_message(errno, m_target));
         int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) throw Error(os_error_message(errno, m_target));
+    }
+    if (m_in_place) {
+        m_committed = true;
+        return;
     }
     if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw Error(os_error_message(errno, m_target));
     m_committed = true;

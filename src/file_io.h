@@ -12,6 +12,28 @@ std::string os_error_message(int errno_value, const std::string& path);
 // The file's bytes. Throws Error (os_error_message) when it cannot be opened or read.
 std::string read_whole_file(const std::string& path);
 
+// A file's bytes mapped into memory (read from it where it cannot be mapped,
+// as for a pipe). Throws Error (os_error_message) when it cannot be read.
+class FileBytes {
+public:
+    explicit FileBytes(const std::string& path);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    std::string_view view() const { return m_view; }
+
+private:
+    void* m_map = nullptr;
+    size_t m_map_size = 0;
+    std::string m_copy;
+    std::string_view m_view;
+};
+
+// Asks for transparent huge pages on a large buffer that is about to be
+// filled: first touches of fresh memory are expensive, and a ledger of
+// 100,000 records spans tens of megabytes. A hint only; failures are ignored.
+void advise_huge_pages(const void* data, size_t bytes);
+
 // Creates the directory that will hold `path`, with any missing ancestors, as
 // os.makedirs(parent, exist_ok=True) does. Throws Error naming the component
 // that could not be made.
@@ -21,6 +43,8 @@ void make_parent_directories(const std::string& path);
 // target and replaces the target only in commit(), so a failure part-way (or a
 // writer abandoned by an exception) leaves the previous file untouched. A
 // symbolic link at the target is followed: the file it points to is replaced.
+// An existing target that is not a regular file (a FIFO, /dev/stdout) cannot
+// be replaced and is written in place.
 class AtomicFile {
 public:
     // Creates the parent directories and the temporary file. Throws Error.
@@ -36,12 +60,15 @@ public:
     // Appends bytes (buffered). Throws Error.
     void write(std::string_view bytes);
 
-    // Flushes, syncs and renames the temporary file over the target. Throws Error;
-    // after a failure the target is as it was.
+    // Flushes, closes and renames the temporary file over the target. Throws
+    // Error; after a failure the target is as it was. No fsync: the guarantee
+    // is against failures of the program (an error, a full disk, a crash), and
+    // an fsync would cost more than the whole write of a large ledger.
     void commit();
 
 private:
     void flush_buffer();
+    void write_all(std::string_view bytes);
     void close_fd();
 
     std::string m_target;
@@ -49,6 +76,7 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     bool m_committed = false;
+    bool m_in_place = false;
 };
 
 }  // namespace tallowmere

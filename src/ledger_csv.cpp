@@ -1,6 +1,7 @@
 #include "ledger_csv.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,9 @@ namespace tallowmere {
 namespace {
 
 // The states of CPython's csv reader (Modules/_csv.c) that the excel dialect
-// reaches (no escape character, double quotes doubled, not strict).
-enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuotedField, EatCrnl };
+// reaches (no escape character, double quotes doubled, not strict); its
+// EAT_CRNL state is folded into consuming a line end whole.
+enum class State { StartRecord, StartField, InField, InQuotedField, QuoteInQuotedField };
 
 // One record's fields, reusing the strings of the caller's vector.
 class FieldSink {
@@ -66,7 +68,22 @@ private:
 };
 
 bool needs_quotes(std::string_view field) {
-    for (char c : field) {
+    const char* p = field.data();
+    const char* end = p + field.size();
+    // The four specials lie below '-': eight bytes at a time, looking closer
+    // only at words that hold some byte below it.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (((word - ONES * '-') & ~word & HIGHS) == 0) continue;
+        for (int k = 0; k < 8; ++k) {
+            char c = p[k];
+            if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+        }
+    }
+    for (; p < end; ++p) {
+        char c = *p;
         if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
     }
     return false;
@@ -90,112 +107,110 @@ void append_csv_field(std::string& out, std::string_view field) {
 bool CsvRecordReader::next(std::vector<std::string>& fields) {
     const char* const text = m_text.data();
     const size_t size = m_text.size();
-    if (m_pos >= size) {
+    size_t i = m_pos;
+    if (i >= size) {
         fields.clear();
         return false;
     }
     FieldSink sink(fields);
     State state = State::StartRecord;
-    // One line per pass, as Python's reader pulls lines ending in CR, LF or
-    // CRLF; a record ends only at the end of a line.
-    do {
-        if (m_pos >= size) {
-            // The text ended inside a quoted field: what was read is the record.
-            sink.save_field();
+    // Python's reader pulls lines ending in CR, LF or CRLF and ends a record
+    // only at the end of a line; inside quotes a line end is field text.
+    // Outside quotes every CR or LF ends the line, so one pass suffices.
+    auto skip_line_end = [&] {
+        if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;
+        ++i;
+    };
+    for (;;) {
+        if (i >= size) {
+            // The text ended without a line end: the last line ends here.
+            if (state != State::StartRecord) sink.save_field();
             break;
         }
-        size_t line_end = m_pos;
-        while (line_end < size && text[line_end] != '\r' && text[line_end] != '\n') ++line_end;
-        if (line_end < size) line_end += (text[line_end] == '\r' && line_end + 1 < size && text[line_end + 1] == '\n') ? 2 : 1;
-
-        size_t i = m_pos;
-        while (i < line_end) {
-            char c = text[i];
-            switch (state) {
-            case State::StartRecord:
-                if (c == '\n' || c == '\r') {
-                    state = State::EatCrnl;
-                    ++i;
-                    break;
-                }
-                state = State::StartField;
-                [[fallthrough]];
-            case State::StartField:
-                if (c == '\n' || c == '\r') {
-                    sink.save_field();
-                    state = State::EatCrnl;
-                } else if (c == '"') {
-                    state = State::InQuotedField;
-                } else if (c == ',') {
-                    sink.save_field();
-                } else {
-                    sink.add(c);
-                    state = State::InField;
-                }
-                ++i;
-                break;
-            case State::InField: {
-                size_t j = i;
-                while (j < line_end && text[j] != ',' && text[j] != '\r' && text[j] != '\n') ++j;
-                sink.add(text + i, text + j);
-                i = j;
-                if (i < line_end) {
-                    sink.save_field();
-                    state = text[i] == ',' ? State::StartField : State::EatCrnl;
-                    ++i;
-                }
-                break;
-            }
-            case State::InQuotedField: {
-                // Line breaks inside quotes are field text.
-                const void* quote = std::memchr(text + i, '"', line_end - i);
-                size_t j = quote ? static_cast<size_t>(static_cast<const char*>(quote) - text) : line_end;
-                sink.add(text + i, text + j);
-                i = j;
-                if (i < line_end) {
-                    state = State::QuoteInQuotedField;
-                    ++i;
-                }
-                break;
-            }
-            case State::QuoteInQuotedField:
-                if (c == '"') {
-                    sink.add(c);
-                    state = State::InQuotedField;
-                } else if (c == ',') {
-                    sink.save_field();
-                    state = State::StartField;
-                } else if (c == '\n' || c == '\r') {
-                    sink.save_field();
-                    state = State::EatCrnl;
-                } else {
-                    // Text after a closing quote joins the field.
-                    sink.add(c);
-                    state = State::InField;
-                }
-                ++i;
-                break;
-            case State::EatCrnl:
-                // Only the rest of the line terminator can follow here.
-                ++i;
-                break;
-            }
-        }
-        m_pos = line_end;
-
-        // The end of the line.
+        char c = text[i];
         switch (state) {
         case State::StartRecord:
-        case State::EatCrnl: state = State::StartRecord; break;
+            if (c == '\n' || c == '\r') {
+                skip_line_end();  // an empty line: an empty record
+                sink.finish();
+                m_pos = i;
+                return true;
+            }
+            state = State::StartField;
+            [[fallthrough]];
         case State::StartField:
-        case State::InField:
-        case State::QuoteInQuotedField:
-            sink.save_field();
-            state = State::StartRecord;
+            if (c == '\n' || c == '\r') {
+                sink.save_field();
+                skip_line_end();
+                sink.finish();
+                m_pos = i;
+                return true;
+            }
+            if (c == '"') {
+                state = State::InQuotedField;
+            } else if (c == ',') {
+                sink.save_field();
+            } else {
+                sink.add(c);
+                state = State::InField;
+            }
+            ++i;
             break;
-        case State::InQuotedField: break;
+        case State::InField: {
+            size_t j = i;
+            while (j < size && text[j] != ',' && text[j] != '\r' && text[j] != '\n') ++j;
+            sink.add(text + i, text + j);
+            i = j;
+            if (i < size) {
+                sink.save_field();
+                if (text[i] == ',') {
+                    state = State::StartField;
+                    ++i;
+                } else {
+                    skip_line_end();
+                    sink.finish();
+                    m_pos = i;
+                    return true;
+                }
+            }
+            break;
         }
-    } while (state != State::StartRecord);
+        case State::InQuotedField: {
+            const void* quote = std::memchr(text + i, '"', size - i);
+            size_t j = quote ? static_cast<size_t>(static_cast<const char*>(quote) - text) : size;
+            sink.add(text + i, text + j);
+            i = j;
+            if (i < size) {
+                state = State::QuoteInQuotedField;
+                ++i;
+            }
+            break;
+        }
+        case State::QuoteInQuotedField:
+            if (c == '"') {
+                sink.add(c);
+                state = State::InQuotedField;
+            } else if (c == ',') {
+                sink.save_field();
+                state = State::StartField;
+            } else if (c == '\n' || c == '\r') {
+                sink.save_field();
+                skip_line_end();
+                sink.finish();
+                m_pos = i;
+                return true;
+            } else {
+                // Text after a closing quote joins the field.
+                sink.add(c);
+                state = State::InField;
+            }
+            if (c != '\n' && c != '\r') ++i;
+            break;
+        }
+    }
+    // The end of the text: what was read is the record (an unterminated quoted
+    // field runs to the end).
+    m_pos = size;
     sink.finish();
     return true;
 }
@@ -225,6 +240,14 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
     auto is_cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
     size_t i = 0;
     while (i < n) {
+        // Mostly ASCII: eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char b = s[i];
         if (b < 0x80) {
             ++i;
@@ -267,6 +290,23 @@ void append_csv_record(std::string& out, const std::vector<std::string_view>& fi
 
 void append_ledger_number(std::string& out, double value) {
     double magnitude = std::fabs(value);
+    // A whole number of cents below 1e13 (what the writers hand over): the
+    // shortest round-trip form is the cents' own digits, trailing zero dropped.
+    if (magnitude < 1e13) {
+        double cents = std::nearbyint(magnitude * 100.0);
+        if (cents / 100.0 == magnitude) {
+            auto n = static_cast<uint64_t>(cents);
+            if (std::signbit(value)) out += '-';
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, n / 100);
+            out.append(buf, static_cast<size_t>(res.ptr - buf));
+            unsigned fraction = static_cast<unsigned>(n % 100);
+            out += '.';
+            out += static_cast<char>('0' + fraction / 10);
+            if (fraction % 10) out += static_cast<char>('0' + fraction % 10);
+            return;
+        }
+    }
     if (std::isfinite(value) && (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16))) {
         // Shortest round-trip digits in plain notation, as Python's repr in this range.
         char buf[48];
@@ -282,6 +322,7 @@ void append_ledger_number(std::string& out, double value) {
 void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
     AtomicFile file(out_path);
     std::string buffer;
+    buffer.reserve((1u << 20) + (1u << 16));
     std::vector<std::string_view> header(CSV_FIELDS.begin(), CSV_FIELDS.end());
     append_csv_record(buffer, header);
     for (const auto& row : rows) {
@@ -302,12 +343,20 @@ void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string&
 }
 
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
-    std::string content = read_whole_file(in_path);
-    if (auto error = utf8_decode_error(content)) throw Error(*error);
-    std::string_view text = content;
+    FileBytes content(in_path);
+    if (auto error = utf8_decode_error(content.view())) throw Error(*error);
+    std::string_view text = content.view();
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     std::vector<CanonicalTransaction> rows;
+    // Line ends bound the number of records: one allocation instead of regrowing.
+    size_t line_ends = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
+         ++p) {
+        ++line_ends;
+    }
+    rows.reserve(line_ends + 1);
+    advise_huge_pages(rows.data(), rows.capacity() * sizeof(CanonicalTransaction));
     CsvRecordReader reader(text);
     std::vector<std::string> fields;
     if (!reader.next(fields)) return rows;
@@ -315,7 +364,7 @@ std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
     LedgerHeader header(fields);
     while (reader.next(fields)) {
         if (fields.empty()) continue;
-        rows.push_back(header.make_row(fields));
+        rows.push_back(header.take_row(fields));
     }
     return rows;
 }

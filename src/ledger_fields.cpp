@@ -150,6 +150,24 @@ CanonicalTransaction LedgerHeader::make_row(const std::vector<std::string>& cell
     return row;
 }
 
+CanonicalTransaction LedgerHeader::take_row(std::vector<std::string>& cells) const {
+    CanonicalTransaction row;
+    // Numbers first: their texts stay in place for the error message.
+    auto number_of = [&](size_t column) -> std::optional<double> {
+        const auto& pos = m_source[column];
+        return pos && *pos < cells.size() ? read_ledger_number(cells[*pos]) : std::nullopt;
+    };
+    row.amount = number_of(AMOUNT_COLUMN).value_or(0.0);
+    row.balance = number_of(BALANCE_COLUMN);
+    row.row_confidence = number_of(ROW_CONFIDENCE_COLUMN).value_or(0.0);
+    for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+        TextMember member = TEXT_MEMBERS[column];
+        const auto& pos = m_source[column];
+        if (member && pos && *pos < cells.size()) row.*member = std::move(cells[*pos]);
+    }
+    return row;
+}
+
 CanonicalTransaction row_from_dict(const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::string> headers, cells;
     headers.reserve(values.size());
@@ -162,14 +180,22 @@ CanonicalTransaction row_from_dict(const std::vector<std::pair<std::string, std:
 }
 
 double round_to_cents(double d) {
-    // d * 100 needs at most 53 + 7 bits, so an x87 extended product is exact;
-    // nearbyint then rounds half to even on the exact value, and one correctly
-    // rounded division gives the double nearest to the two-decimal number.
-    if constexpr (std::numeric_limits<long double>::digits >= 64) {
-        if (std::fabs(d) < 9.0e13) {
-            long double cents = std::nearbyint(static_cast<long double>(d) * 100.0L);
-            return static_cast<double>(cents) / 100.0;
+    // Below 2^52 / 100 the product's ulp is at most 0.5, so rounding the
+    // rounded product can go wrong only when it lands exactly on a half; then
+    // the exact product (53 + 7 bits fit an x87 extended mantissa) decides.
+    // One correctly rounded division gives the double nearest to n / 100.
+    if (std::fabs(d) < 4.5e13) {
+        double product = d * 100.0;
+        double cents = std::nearbyint(product);
+        double diff = product - cents;
+        if (diff == 0.5 || diff == -0.5) {
+            if constexpr (std::numeric_limits<long double>::digits >= 64) {
+                cents = static_cast<double>(std::nearbyint(static_cast<long double>(d) * 100.0L));
+            } else {
+                return round2(d);
+            }
         }
+        return cents / 100.0;
     }
     return round2(d);
 }

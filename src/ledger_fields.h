@@ -61,6 +61,8 @@ public:
     // position (missing cells are empty text). Throws Error with Python's
     // float() message when a number column holds text that is not a number.
     CanonicalTransaction make_row(const std::vector<std::string>& cells) const;
+    // The same, moving the texts out of `cells` (no position feeds two columns).
+    CanonicalTransaction take_row(std::vector<std::string>& cells) const;
 
 private:
     std::array<std::optional<size_t>, LEDGER_COLUMN_COUNT> m_source;

@@ -139,11 +139,11 @@ std::vector<CanonicalTransaction> read_xlsx(const std::string& in_path) {
     std::vector<bool> needed;
 
     auto cell_texts = [&](std::vector<XlsxCell>& row_cells, bool all) {
-        texts.assign(row_cells.size(), std::string());
+        texts.resize(row_cells.size());
         for (size_t i = 0; i < row_cells.size(); ++i) {
-            if (!all && (i >= needed.size() || !needed[i])) continue;
             XlsxCell& cell = row_cells[i];
-            if (cell.type == XlsxCell::Type::Text) texts[i] = std::move(cell.text);
+            if (!all && (i >= needed.size() || !needed[i])) continue;
+            if (cell.type == XlsxCell::Type::Text) texts[i].swap(cell.text);
             else texts[i] = xlsx_cell_text(cell, date1904);
         }
     };
@@ -156,6 +156,10 @@ std::vector<CanonicalTransaction> read_xlsx(const std::string& in_path) {
     };
 
     while (reader.next_row(number, cells)) {
+        if (rows.capacity() == 0 && reader.row_count_hint() > 1) {
+            rows.reserve(reader.row_count_hint() - 1);
+            advise_huge_pages(rows.data(), rows.capacity() * sizeof(CanonicalTransaction));
+        }
         if (!header) {
             if (number == 1) {
                 cell_texts(cells, true);
@@ -172,7 +176,7 @@ std::vector<CanonicalTransaction> read_xlsx(const std::string& in_path) {
             rows.insert(rows.end(), number - previous - 1, empty_row);
         }
         cell_texts(cells, false);
-        rows.push_back(header->make_row(texts));
+        rows.push_back(header->take_row(texts));
         previous = number;
     }
     return rows;

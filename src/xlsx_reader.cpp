@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -79,9 +80,9 @@ public:
             zip_stat_init(&st);
             // Refuse at once what claims to be too big; the counting below
             // catches what lies about its size.
-            if (zip_stat_index(archive.m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-                st.size > archive.m_budget - std::min(archive.m_budget, archive.m_inflated)) {
-                archive.too_big(m_name);
+            if (zip_stat_index(archive.m_zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+                m_claimed_size = st.size;
+                if (st.size > archive.m_budget - std::min(archive.m_budget, archive.m_inflated)) archive.too_big(m_name);
             }
             m_file = zip_fopen_index(archive.m_zip, index, 0);
             if (!m_file) fail(archive.m_path, "cannot open part " + m_name + ": " + zip_strerror(archive.m_zip));
@@ -94,6 +95,8 @@ public:
 
         const std::string& name() const { return m_name; }
         const std::string& archive_path() const { return m_archive.m_path; }
+        // The inflated size the archive claims (not trusted for limits).
+        uint64_t claimed_size() const { return m_claimed_size; }
 
         // Up to n bytes; 0 at the end of the part.
         size_t read(char* buffer, size_t n) {
@@ -108,6 +111,7 @@ public:
         ZipArchive& m_archive;
         std::string m_name;
         zip_file_t* m_file = nullptr;
+        uint64_t m_claimed_size = 0;
     };
 
     std::string read_all(zip_uint64_t index, const std::string& name) {
@@ -140,12 +144,15 @@ class XmlPullParser {
 public:
     enum class Event { Start, End, Text, Eof };
 
-    explicit XmlPullParser(ZipArchive::Stream& source) : m_source(source) {}
+    explicit XmlPullParser(ZipArchive::Stream& source)
+        : m_source(source),
+          // Small parts get small buffers; the claimed size is only a hint.
+          m_chunk(static_cast<size_t>(std::clamp<uint64_t>(source.claimed_size() + 16, 4096, READ_CHUNK))) {}
 
     Event next() {
         if (m_pending_end) {
             m_pending_end = false;
-            m_stack.pop_back();
+            pop_name();
             return Event::End;
         }
         for (;;) {
@@ -165,13 +172,14 @@ public:
     std::string_view name() const { return m_name; }
     // Start: an attribute's value by local name.
     std::optional<std::string_view> attribute(std::string_view local_name) const {
-        for (const auto& a : m_attributes) {
+        for (size_t k = 0; k < m_attribute_count; ++k) {
+            const Attribute& a = m_attributes[k];
             if (a.name == local_name) return a.decoded ? std::string_view(a.value) : a.raw;
         }
         return std::nullopt;
     }
     // Text: the decoded text.
-    std::string_view text() const { return m_text; }
+    std::string_view text() const { return m_text_view; }
 
     // After Start: skips to the element's End.
     void skip_element() {
@@ -195,7 +203,7 @@ public:
             case Event::Start: ++depth; break;
             case Event::End: --depth; break;
             case Event::Eof: broken("unexpected end of the part");
-            case Event::Text: out.append(m_text); break;
+            case Event::Text: out.append(m_text_view); break;
             }
         }
     }
@@ -214,11 +222,28 @@ private:
     };
 
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool is_name_char(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+
+    // memchr, with the short distances of cell markup scanned inline.
+    static const char* find_char(const char* begin, const char* end, char c) {
+        const char* stop = end - begin > 32 ? begin + 32 : end;
+        for (const char* p = begin; p < stop; ++p) {
+            if (*p == c) return p;
+        }
+        if (stop == end) return nullptr;
+        return static_cast<const char*>(std::memchr(stop, c, static_cast<size_t>(end - stop)));
     }
-    static bool is_name_start(char c) { return is_name_char(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
+    // Name characters: 1 may start a name, 2 may only continue one.
+    static constexpr std::array<uint8_t, 256> NAME_CHARS = [] {
+        std::array<uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+            bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            table[static_cast<size_t>(c)] = start ? 1 : more ? 2 : 0;
+        }
+        return table;
+    }();
+    static bool is_name_char(char c) { return NAME_CHARS[static_cast<unsigned char>(c)] != 0; }
+    static bool is_name_start(char c) { return NAME_CHARS[static_cast<unsigned char>(c)] == 1; }
 
     // Keeps the current token, drops what was consumed, appends more input.
     bool refill() {
@@ -230,7 +255,7 @@ private:
             m_token_start = 0;
         }
         size_t old_size = m_buf.size();
-        size_t want = std::max(READ_CHUNK, old_size);
+        size_t want = std::max(m_chunk, old_size);
         m_buf.resize(old_size + want);
         size_t got = m_source.read(m_buf.data() + old_size, want);
         m_buf.resize(old_size + got);
@@ -244,7 +269,7 @@ private:
     }
 
     Event finish() {
-        if (!m_stack.empty()) broken("unexpected end of the part inside <" + m_stack.back() + ">");
+        if (m_depth) broken("unexpected end of the part inside <" + std::string(top()) + ">");
         if (!m_seen_root) broken("no root element");
         return Event::Eof;
     }
@@ -279,10 +304,11 @@ private:
     bool try_cdata(Event& event) {
         size_t end = m_buf.find("]]>", m_pos + 9);
         if (end == std::string::npos) return false;
-        if (m_stack.empty()) broken("character data outside the root element");
+        if (!m_depth) broken("character data outside the root element");
         std::string_view raw(m_buf.data() + m_pos + 9, end - m_pos - 9);
         m_text.clear();
         normalize_line_ends(raw, m_text);
+        m_text_view = m_text;
         m_pos = end + 3;
         event = Event::Text;
         return true;
@@ -290,11 +316,11 @@ private:
 
     bool try_text(Event& event) {
         const char* start = m_buf.data() + m_pos;
-        const void* lt = std::memchr(start, '<', m_buf.size() - m_pos);
+        const char* lt = find_char(start, m_buf.data() + m_buf.size(), '<');
         if (!lt && !m_source_done) return false;
-        size_t end = lt ? static_cast<size_t>(static_cast<const char*>(lt) - m_buf.data()) : m_buf.size();
+        size_t end = lt ? static_cast<size_t>(lt - m_buf.data()) : m_buf.size();
         std::string_view raw(start, end - m_pos);
-        if (m_stack.empty()) {
+        if (!m_depth) {
             // Only white space may stand outside the root element.
             for (char c : raw) {
                 if (!is_space(c)) broken("text outside the root element");
@@ -303,11 +329,19 @@ private:
             event = Event::Eof;
             return true;
         }
-        m_text.clear();
-        if (raw.find_first_of("&\r") == std::string_view::npos) {
-            m_text.append(raw);
+        bool plain = true;
+        for (char c : raw) {
+            if (c == '&' || c == '\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            m_text_view = raw;  // valid until the next call, like every view handed out
         } else {
+            m_text.clear();
             decode(raw, m_text, false);
+            m_text_view = m_text;
         }
         m_pos = end;
         event = Event::Text;
@@ -315,6 +349,18 @@ private:
     }
 
     bool try_end_tag(Event& event) {
+        // The usual case: the name of the open element, then '>'.
+        if (m_depth) {
+            std::string_view open = top();
+            size_t after = m_pos + 2 + open.size();
+            if (after < m_buf.size() && m_buf[after] == '>' && m_buf.compare(m_pos + 2, open.size(), open) == 0) {
+                set_name(std::string_view(m_buf.data() + m_pos + 2, open.size()));
+                pop_name();
+                m_pos = after + 1;
+                event = Event::End;
+                return true;
+            }
+        }
         size_t gt = m_buf.find('>', m_pos + 2);
         if (gt == std::string::npos) return false;
         size_t name_end = m_pos + 2;
@@ -323,12 +369,12 @@ private:
         for (size_t i = name_end; i < gt; ++i) {
             if (!is_space(m_buf[i])) broken("malformed end tag");
         }
-        if (m_stack.empty() || m_stack.back() != qname) {
+        if (!m_depth || top() != qname) {
             broken("end tag </" + std::string(qname) + "> does not match " +
-                   (m_stack.empty() ? std::string("any open element") : "<" + m_stack.back() + ">"));
+                   (!m_depth ? std::string("any open element") : "<" + std::string(top()) + ">"));
         }
         set_name(qname);
-        m_stack.pop_back();
+        pop_name();
         m_pos = gt + 1;
         event = Event::End;
         return true;
@@ -342,7 +388,7 @@ private:
         while (i < size && is_name_char(buf[i])) ++i;
         if (i >= size) return false;
         std::string_view qname(buf + m_pos + 1, i - m_pos - 1);
-        m_attributes.clear();
+        m_attribute_count = 0;
         bool empty_element = false;
         for (;;) {
             while (i < size && is_space(buf[i])) ++i;
@@ -370,33 +416,57 @@ private:
             if (i >= size) return false;
             char quote = buf[i];
             if (quote != '"' && quote != '\'') broken("unquoted attribute value in <" + std::string(qname) + ">");
-            const void* close = std::memchr(buf + i + 1, quote, size - i - 1);
-            if (!close) return false;
-            size_t value_end = static_cast<size_t>(static_cast<const char*>(close) - buf);
+            // To the closing quote, noting characters that need decoding.
+            size_t value_end = i + 1;
+            bool plain = true;
+            for (; value_end < size && buf[value_end] != quote; ++value_end) {
+                char v = buf[value_end];
+                if (static_cast<unsigned char>(v) <= '<') {
+                    if (v == '<') broken("'<' in an attribute value");
+                    if (v == '&' || v == '\t' || v == '\n' || v == '\r') plain = false;
+                }
+            }
+            if (value_end >= size) return false;
             std::string_view raw(buf + i + 1, value_end - i - 1);
-            if (raw.find('<') != std::string_view::npos) broken("'<' in an attribute value");
-            Attribute& attribute = m_attributes.emplace_back();
+            if (m_attribute_count == m_attributes.size()) m_attributes.emplace_back();
+            Attribute& attribute = m_attributes[m_attribute_count++];
             attribute.name = local_part(attr_name);
             attribute.raw = raw;
-            if (raw.find_first_of("&\t\n\r") != std::string_view::npos) {
+            attribute.decoded = !plain;
+            if (!plain) {
+                attribute.value.clear();
                 decode(raw, attribute.value, true);
-                attribute.decoded = true;
             }
             i = value_end + 1;
             if (i < size && !is_space(buf[i]) && buf[i] != '>' && buf[i] != '/') {
                 broken("malformed tag <" + std::string(qname) + ">");
             }
         }
-        if (m_stack.empty()) {
+        if (!m_depth) {
             if (m_seen_root) broken("a second root element");
             m_seen_root = true;
         }
-        m_stack.emplace_back(qname);
+        push_name(qname);
         set_name(qname);
         m_pending_end = empty_element;
         m_pos = i;
         event = Event::Start;
         return true;
+    }
+
+    // The names of the open elements, one after another in one string.
+    void push_name(std::string_view qname) {
+        m_name_starts.push_back(m_names.size());
+        m_names.append(qname);
+        ++m_depth;
+    }
+    void pop_name() {
+        m_names.resize(m_name_starts.back());
+        m_name_starts.pop_back();
+        --m_depth;
+    }
+    std::string_view top() const {
+        return std::string_view(m_names).substr(m_name_starts.back());
     }
 
     static std::string_view local_part(std::string_view qname) {
@@ -458,6 +528,7 @@ private:
     }
 
     ZipArchive::Stream& m_source;
+    size_t m_chunk;
     std::string m_buf;
     size_t m_pos = 0;
     size_t m_token_start = 0;
@@ -466,10 +537,14 @@ private:
     bool m_first_chunk = true;
     bool m_seen_root = false;
     bool m_pending_end = false;
-    std::vector<std::string> m_stack;
+    std::string m_names;
+    std::vector<size_t> m_name_starts;
+    size_t m_depth = 0;
     std::string_view m_name;
-    std::vector<Attribute> m_attributes;
+    std::vector<Attribute> m_attributes;  // the current tag's: the first m_attribute_count entries
+    size_t m_attribute_count = 0;
     std::string m_text;
+    std::string_view m_text_view;
 };
 
 // ---------------------------------------------------------------------------
@@ -598,7 +673,7 @@ bool escape_at(std::string_view s, size_t i, uint32_t& unit) {
 }
 
 void unescape_ooxml(std::string& text) {
-    if (text.find("_x") == std::string::npos) return;
+    if (text.size() < 7 || text.find("_x") == std::string::npos) return;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -702,21 +777,35 @@ std::optional<double> iso_to_serial(std::string_view text, bool date1904) {
 // ---------------------------------------------------------------------------
 
 struct XlsxSheetReader::Impl {
-    Impl(const std::string& path, const XlsxReadLimits& limits) : archive(path, limits.max_inflated_bytes) {}
+    Impl(const std::string& path, const XlsxReadLimits& limits)
+        : archive(path, limits.max_inflated_bytes), max_shared_strings(limits.max_shared_strings) {}
 
     ZipArchive archive;
     std::string sheet_name;
     std::string sheet_part;
     bool date1904 = false;
     std::vector<CellStyle> styles;
-    std::optional<std::vector<std::string>> shared_strings;
+    // All shared strings in one string, entry n from offsets[n] to offsets[n + 1]:
+    // eight bytes per entry however many tiny entries a part holds.
+    bool has_shared_strings = false;
+    std::string shared_text;
+    std::vector<uint64_t> shared_offsets{0};
+    size_t max_shared_strings = 0;
+
+    size_t shared_count() const { return shared_offsets.size() - 1; }
+    std::string_view shared_string(size_t index) const {
+        return std::string_view(shared_text).substr(shared_offsets[index], shared_offsets[index + 1] - shared_offsets[index]);
+    }
     std::unique_ptr<ZipArchive::Stream> sheet_stream;
     std::unique_ptr<XmlPullParser> sheet;
     bool in_sheet_data = false;
     bool done = false;
     uint32_t last_row = 0;
+    size_t row_count_hint = 0;
     std::string value_text;
     std::string inline_text;
+    char reference[16] = {};
+    size_t reference_length = 0;
 
     [[noreturn]] void failure(const std::string& detail) const { fail(archive.path(), detail); }
 
@@ -835,13 +924,18 @@ struct XlsxSheetReader::Impl {
         auto index = archive.locate(part);
         ZipArchive::Stream stream(archive, *index, part);
         XmlPullParser xml(stream);
-        shared_strings.emplace();
+        has_shared_strings = true;
+        std::string text;
         using Event = XmlPullParser::Event;
         for (Event event = xml.next(); event != Event::Eof; event = xml.next()) {
             if (event != Event::Start || xml.name() != "si") continue;
-            std::string text;
+            if (shared_count() >= max_shared_strings) {
+                failure("part " + part + " holds more than " + std::to_string(max_shared_strings) + " strings");
+            }
+            text.clear();
             read_rich_text(xml, text);
-            shared_strings->push_back(std::move(text));
+            shared_text += text;
+            shared_offsets.push_back(shared_text.size());
         }
     }
 
@@ -891,6 +985,7 @@ struct XlsxSheetReader::Impl {
             }
             if (!in_sheet_data) {
                 if (event == Event::Start && xml.name() == "sheetData") in_sheet_data = true;
+                if (event == Event::Start && xml.name() == "dimension") read_dimension();
                 continue;
             }
             if (event == Event::End && xml.name() == "sheetData") {
@@ -917,7 +1012,6 @@ struct XlsxSheetReader::Impl {
                         sheet_part);
             }
             last_row = number;
-            cells.clear();
             bool any_cell = read_row_cells(cells);
             if (any_cell) {
                 row_number = number;
@@ -926,23 +1020,46 @@ struct XlsxSheetReader::Impl {
         }
     }
 
+    void read_dimension() {
+        auto ref = sheet->attribute("ref");
+        if (!ref) return;
+        std::string_view last = ref->substr(ref->find(':') == std::string_view::npos ? 0 : ref->find(':') + 1);
+        uint32_t column = 0, row = 0;
+        if (!parse_reference(last, column, row) || row > MAX_ROWS) return;
+        // A used row takes at least a dozen bytes of XML.
+        uint64_t bound = std::max<uint64_t>(1024, sheet_stream->claimed_size() / 12);
+        row_count_hint = static_cast<size_t>(std::min<uint64_t>(row, bound));
+    }
+
     // After the Start of <row>: its cells, up to its End.
+    static void reset_cell(XlsxCell& cell) {
+        cell.type = XlsxCell::Type::Empty;
+        cell.number = 0.0;
+        cell.text.clear();
+        cell.num_fmt_id = 0;
+        cell.number_format.assign("General");
+    }
+
+    // After the Start of <row>: its cells, up to its End. The caller's cells
+    // are reused (their strings keep their buffers from row to row).
     bool read_row_cells(std::vector<XlsxCell>& cells) {
         using Event = XmlPullParser::Event;
         XmlPullParser& xml = *sheet;
         bool any = false;
         uint32_t column = 0;
+        size_t row_length = 0;
         for (;;) {
             Event event = xml.next();
             if (event == Event::Eof) xml.broken("unexpected end of the part");
-            if (event == Event::End) return any;  // </row>
+            if (event == Event::End) break;  // </row>
             if (event != Event::Start) continue;
             if (xml.name() != "c") {
                 xml.skip_element();
                 continue;
             }
             any = true;
-            if (auto ref = xml.attribute("r")) {
+            auto ref = xml.attribute("r");
+            if (ref) {
                 uint32_t ref_row = 0;
                 if (!parse_reference(*ref, column, ref_row)) {
                     failure("bad cell reference " + repr_string(*ref) + " in " + sheet_part);
@@ -954,21 +1071,49 @@ struct XlsxSheetReader::Impl {
                 ++column;
                 if (column > MAX_COLUMNS) failure("a row of " + sheet_part + " has more than 16384 cells");
             }
-            std::string reference = xml.attribute("r") ? std::string(*xml.attribute("r")) : std::string();
+            // References of valid cells are short ("XFD1048576"); kept for messages.
+            reference_length = ref ? std::min(ref->size(), sizeof reference) : 0;
+            if (ref) std::memcpy(reference, ref->data(), reference_length);
+            CellKind kind = cell_kind(xml.attribute("t").value_or("n"));
             const CellStyle& style = style_of(xml.attribute("s"));
-            std::string type(xml.attribute("t").value_or("n"));
-            if (cells.size() < column) cells.resize(column);
+            if (column > row_length) {
+                for (size_t k = row_length; k < std::min<size_t>(column - 1, cells.size()); ++k) reset_cell(cells[k]);
+                if (cells.size() < column) cells.resize(column);
+                row_length = column;
+            }
             XlsxCell& cell = cells[column - 1];
-            cell = XlsxCell{};
+            cell.type = XlsxCell::Type::Empty;
+            cell.number = 0.0;
+            cell.text.clear();
             cell.num_fmt_id = style.num_fmt_id;
-            cell.number_format = style.number_format;
-            read_cell_content(cell, type, reference);
+            cell.number_format.assign(style.number_format);
+            read_cell_content(cell, kind);
         }
+        cells.resize(row_length);
+        return any;
     }
 
     // After the Start of <c>: its value by type, up to its End. A formula's
     // stored result is its value; a formula without one leaves the cell empty.
-    void read_cell_content(XlsxCell& cell, const std::string& type, const std::string& reference) {
+    enum class CellKind { Number, Shared, Inline, FormulaText, Bool, Error, Date };
+
+    CellKind cell_kind(std::string_view t) const {
+        if (t == "n") return CellKind::Number;
+        if (t == "s") return CellKind::Shared;
+        if (t == "inlineStr") return CellKind::Inline;
+        if (t == "str") return CellKind::FormulaText;
+        if (t == "b") return CellKind::Bool;
+        if (t == "e") return CellKind::Error;
+        if (t == "d") return CellKind::Date;
+        failure(where() + " has an unknown type " + repr_string(t));
+    }
+
+    std::string where() const {
+        if (!reference_length) return "a cell of " + sheet_part;
+        return "cell " + std::string(reference, reference_length);
+    }
+
+    void read_cell_content(XlsxCell& cell, CellKind kind) {
         using Event = XmlPullParser::Event;
         XmlPullParser& xml = *sheet;
         bool has_value = false, has_inline = false;
@@ -989,61 +1134,58 @@ struct XlsxSheetReader::Impl {
                 xml.skip_element();
             }
         }
-        auto where = [&] { return reference.empty() ? "a cell of " + sheet_part : "cell " + reference; };
-        if (type == "inlineStr") {
+        if (kind == CellKind::Inline) {
             if (has_inline) {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(inline_text);
+                cell.text.assign(inline_text);
             } else if (has_value && !value_text.empty()) {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(value_text);
+                cell.text.assign(value_text);
             }
             return;
         }
         if (!has_value || value_text.empty()) return;  // empty, or a formula without a stored result
-        if (type == "s") {
+        if (kind == CellKind::Shared) {
             size_t index = 0;
             auto res = std::from_chars(value_text.data(), value_text.data() + value_text.size(), index);
             if (res.ec != std::errc() || res.ptr != value_text.data() + value_text.size()) {
                 failure(where() + " holds a bad shared string index " + repr_string(value_text));
             }
-            if (!shared_strings) {
+            if (!has_shared_strings) {
                 failure(where() + " refers to shared string " + value_text + " but the workbook has no shared strings");
             }
-            if (index >= shared_strings->size()) {
+            if (index >= shared_count()) {
                 failure(where() + " refers to shared string " + value_text + " but there are only " +
-                        std::to_string(shared_strings->size()));
+                        std::to_string(shared_count()));
             }
             cell.type = XlsxCell::Type::Text;
-            cell.text = (*shared_strings)[index];
-        } else if (type == "str") {
+            cell.text.assign(shared_string(index));
+        } else if (kind == CellKind::FormulaText) {
             unescape_ooxml(value_text);
             if (!is_valid_utf8(value_text)) xml.broken("text that is not valid UTF-8");
             cell.type = XlsxCell::Type::Text;
-            cell.text = std::move(value_text);
-        } else if (type == "b") {
+            cell.text.assign(value_text);
+        } else if (kind == CellKind::Bool) {
             std::string_view v = value_text;
             cell.type = XlsxCell::Type::Bool;
             cell.number = (v == "1" || v == "true" || v == "TRUE") ? 1.0 : 0.0;
-        } else if (type == "e") {
+        } else if (kind == CellKind::Error) {
             cell.type = XlsxCell::Type::Error;
-            cell.text = std::move(value_text);
-        } else if (type == "d") {
+            cell.text.assign(value_text);
+        } else if (kind == CellKind::Date) {
             if (auto serial = iso_to_serial(value_text, date1904)) {
                 cell.type = XlsxCell::Type::Number;
                 cell.number = *serial;
                 if (!is_date_format(cell.number_format)) cell.number_format = "yyyy-mm-dd h:mm:ss";
             } else {
                 cell.type = XlsxCell::Type::Text;
-                cell.text = std::move(value_text);
+                cell.text.assign(value_text);
             }
-        } else if (type == "n") {
+        } else {
             if (!parse_number(value_text, cell.number)) {
                 failure(where() + " holds " + repr_string(value_text) + ", which is not a number");
             }
             cell.type = XlsxCell::Type::Number;
-        } else {
-            failure(where() + " has an unknown type " + repr_string(type));
         }
     }
 };
@@ -1057,6 +1199,7 @@ XlsxSheetReader::~XlsxSheetReader() = default;
 
 const std::string& XlsxSheetReader::sheet_name() const { return m_impl->sheet_name; }
 bool XlsxSheetReader::date1904() const { return m_impl->date1904; }
+size_t XlsxSheetReader::row_count_hint() const { return m_impl->row_count_hint; }
 
 bool XlsxSheetReader::next_row(uint32_t& row_number, std::vector<XlsxCell>& cells) {
     return m_impl->next_row(row_number, cells);
@@ -1161,10 +1304,18 @@ std::string xlsx_cell_text(const XlsxCell& cell, bool date1904) {
             return buf;
         }
     }
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0.0 && std::signbit(v))) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-        return buf;
+    char buf[48];
+    double magnitude = std::fabs(v);
+    if (std::isfinite(v) && v == std::trunc(v) && magnitude < 1e16 && !(v == 0.0 && std::signbit(v))) {
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        return std::string(buf, static_cast<size_t>(res.ptr - buf));
+    }
+    if (std::isfinite(v) && magnitude >= 1e-4 && magnitude < 1e16) {
+        // Python's repr in this range: the shortest round-trip digits, plain.
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string text(buf, static_cast<size_t>(res.ptr - buf));
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
     }
     return repr_double(v);
 }

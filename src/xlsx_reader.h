@@ -37,8 +37,11 @@ struct XlsxReadLimits {
     // Bytes inflated from all parts together, counted as they are inflated
     // (a ZIP's own size fields are not trusted).
     uint64_t max_inflated_bytes = uint64_t{512} << 20;
-    // Cells that read_xlsx_workbook may hold in its grid (empty slots count).
-    size_t max_grid_cells = 8'000'000;
+    // Entries of the shared-strings part.
+    size_t max_shared_strings = 8'000'000;
+    // Cells that read_xlsx_workbook may hold in its grid (empty slots count;
+    // about 90 bytes each).
+    size_t max_grid_cells = 4'000'000;
 };
 
 // Throws Error with a clear description: not a ZIP, no workbook, broken XML,
@@ -60,6 +63,11 @@ public:
 
     const std::string& sheet_name() const;
     bool date1904() const;
+
+    // The number of rows the sheet's <dimension> declares, bounded by what its
+    // part could hold; 0 when unknown. A hint for reserving memory, known once
+    // the first row has been read.
+    size_t row_count_hint() const;
 
     // The next used row: its number (1-based, rising) and its cells from
     // column A to its last cell. False after the last one. Throws Error.

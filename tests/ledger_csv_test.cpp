@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "error.h"
 #include "json_writer.h"
@@ -48,7 +49,7 @@ std::string error_of(const std::function<void()>& action) {
 
 // csv.reader over io.StringIO(text, newline='') is the reference for odd input.
 TEST(CsvRecords, MatchPythonCsvReader) {
-    const std::vector<std::string> inputs = {
+    std::vector<std::string> inputs = {
         "",
         "a,b\r\nc,d",
         "a,b\nc,d\n",
@@ -78,6 +79,14 @@ TEST(CsvRecords, MatchPythonCsvReader) {
         "\"x\"\"\"\"y\"\n",
         "a,b,c\n1\n1,2,3,4\n",
     };
+    // And random texts over the characters that matter.
+    const std::vector<std::string> alphabet = {"a", ",", "\"", "\r", "\n", " ", "\xC3\xA9", "\r\n"};
+    std::mt19937 rng(7);
+    for (int n = 0; n < 300; ++n) {
+        std::string text;
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += alphabet[rng() % alphabet.size()];
+        inputs.push_back(text);
+    }
     std::string input;
     for (const auto& text : inputs) input += repr_string(text) + "\n";
     auto py = run_python(
@@ -172,6 +181,9 @@ TEST(LedgerNumbers, FastRoundingAndFormattingAgreeWithReference) {
         std::string text;
         append_ledger_number(text, d);
         ASSERT_EQ(text, repr_double(d));
+        text.clear();
+        append_ledger_number(text, fast);
+        ASSERT_EQ(text, repr_double(reference)) << repr_double(d);
     }
 }
 
@@ -280,6 +292,28 @@ TEST(CsvLedger, PythonCsvModuleReadsWhatWeWrite) {
         (dir / "ledger.csv").string() + "\n");
     ASSERT_EQ(py.exit_code, 0) << py.err;
     EXPECT_EQ(py.out, to_json(records_value(expected)) + "\n");
+}
+
+// Python's csv.writer given the row values writes the very same bytes.
+TEST(CsvLedger, BytesMatchPythonCsvWriter) {
+    TempDir dir;
+    auto rows = edge_rows();
+    rows.push_back(sample_row("Huge and tiny", 123456789012.345, -1e-9, 1e300));
+    write_csv(rows, (dir / "ours.csv").string());
+    Value::List values;
+    for (const auto& row : rows) values.push_back(row_to_dict(row));
+    auto py = run_python(
+        "import csv, json, sys\n"
+        "target = sys.stdin.readline().strip()\n"
+        "rows = json.loads(sys.stdin.read())\n"
+        "with open(target, 'w', newline='', encoding='utf-8') as f:\n"
+        "    writer = csv.writer(f)\n"
+        "    writer.writerow(rows[0].keys() if rows else [])\n"
+        "    for row in rows:\n"
+        "        writer.writerow(row.values())\n",
+        (dir / "python.csv").string() + "\n" + to_json(Value(values)));
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    EXPECT_EQ(read_file(dir / "ours.csv"), read_file(dir / "python.csv"));
 }
 
 CanonicalTransaction expect_row(const std::vector<std::pair<std::string, std::string>>& texts,
@@ -457,10 +491,20 @@ TEST(AtomicWrites, CreateParentsAndReplaceWholeFiles) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
     EXPECT_EQ(read_file(dir / "real.csv"), HEADER);
 
+    // A FIFO cannot be replaced: it is written in place.
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = read_file(dir / "pipe.csv"); });
+    write_csv({}, (dir / "pipe.csv").string());
+    reader.join();
+    EXPECT_EQ(piped, HEADER);
+    EXPECT_EQ(std::filesystem::status(dir / "pipe.csv").type(), std::filesystem::file_type::fifo);
+
     // Nothing but the files named above is left in the directory.
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"a", "plain_file", "taken.csv", "kept.csv", "real.csv", "link.csv"}));
+    EXPECT_EQ(names, (std::set<std::string>{"a", "plain_file", "taken.csv", "kept.csv", "real.csv", "link.csv",
+                                            "pipe.csv"}));
 }
 
 TEST(AtomicWrites, ReadOnlyTargetIsRefusedAndKept) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "error.h"
@@ -274,6 +275,20 @@ TEST(XlsxReader, RefusesZipBombs) {
     message = error_of([&] { read_xlsx_workbook(book, limits); });
     EXPECT_EQ(message.rfind("Cannot read workbook " + repr_string(book) + ": ", 0), 0u) << message;
 
+    // So is the number of shared strings, however small each one is.
+    WorkbookParts many;
+    many.sheets = {{"S", sheet_xml("")}};
+    std::string entries;
+    for (int i = 0; i < 101; ++i) entries += "<si><t/></si>";
+    many.shared_strings = std::string("<sst xmlns=\"") + testing::SHEET_NS + "\">" + entries + "</sst>";
+    make_zip(book, many.parts());
+    limits = XlsxReadLimits{};
+    limits.max_shared_strings = 100;
+    EXPECT_EQ(error_of([&] { read_xlsx_workbook(book, limits); }),
+              "Cannot read workbook " + repr_string(book) + ": part xl/sharedStrings.xml holds more than 100 strings");
+    limits.max_shared_strings = 101;
+    EXPECT_EQ(read_xlsx_workbook(book, limits).active_sheet.rows.size(), 0u);
+
     // The grid of read_xlsx_workbook is bounded too.
     WorkbookParts wide;
     wide.sheets = {{"S", sheet_xml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2\"><c r=\"XFD2\"><v>1</v></c></row>")}};
@@ -282,6 +297,38 @@ TEST(XlsxReader, RefusesZipBombs) {
     limits.max_grid_cells = 20000;
     EXPECT_EQ(error_of([&] { read_xlsx_workbook(book, limits); }),
               "Cannot read workbook " + repr_string(book) + ": the sheet holds more than 20000 cells");
+}
+
+// Damaged sheets are read or refused with an Error, never anything worse (the
+// sanitizer build watches the memory side).
+TEST(XlsxReader, DamagedSheetsFailCleanly) {
+    TempDir dir;
+    auto book = (dir / "damaged.xlsx").string();
+    const std::string good = sheet_xml(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"B1\" s=\"0\"><v>1.5</v></c>"
+        "</row><row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c><c t=\"b\"><v>1</v></c><c><f>1</f><v>2</v></c></row>");
+    std::mt19937 rng(11);
+    const std::string noise = "<>&\"'/=;#x0 _";
+    int refused = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::string xml = good;
+        switch (n % 3) {
+        case 0: xml.resize(rng() % xml.size()); break;
+        case 1: xml[rng() % xml.size()] = noise[rng() % noise.size()]; break;
+        case 2: xml.insert(rng() % xml.size(), 1, noise[rng() % noise.size()]); break;
+        }
+        WorkbookParts parts;
+        parts.sheets = {{"S", xml}};
+        parts.shared_strings = std::string("<sst xmlns=\"") + testing::SHEET_NS + "\"><si><t>s</t></si></sst>";
+        make_zip(book, parts.parts());
+        try {
+            read_xlsx_workbook(book);
+        } catch (const Error& e) {
+            ++refused;
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot read workbook ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_GT(refused, 100);
 }
 
 TEST(XlsxDates, DateFormatsAreRecognised) {
