@@ -16,13 +16,6 @@
 
 namespace tallowmere {
 
-std::string path_suffix(const std::string& path) {
-    std::string name = path_name(path);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-    return name.substr(dot);
-}
-
 std::string report_path_for(const std::string& output_path) {
     std::string name = path_name(output_path);
     std::string stem = name.substr(0, name.size() - path_suffix(output_path).size());

@@ -7,11 +7,6 @@
 
 namespace tallowmere {
 
-// The last suffix of a path's name, with its dot, when the dot is neither
-// the name's first nor its last character ("a.b.xlsx" gives ".xlsx"); else
-// empty.
-std::string path_suffix(const std::string& path);
-
 // The report beside a ledger: the ledger's name without its last suffix,
 // followed by "_report.json", in the ledger's directory.
 std::string report_path_for(const std::string& output_path);

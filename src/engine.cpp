@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "paths.h"
 #include "pdf_text.h"
 #include "pytext.h"
 #include "value.h"
@@ -18,13 +19,6 @@ constexpr double FALLBACK_ROW_CONFIDENCE = 0.25;
 constexpr const char* LOW_CONFIDENCE_REASON = "low_confidence";
 constexpr const char* UNKNOWN_TEMPLATE_REASON = "unknown_template";
 
-std::string file_name_of(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 // A text key: missing or null gives the default (null would otherwise read "None").
 std::string text_member(const Value& map, const char* key, const std::string& missing = "") {
     const Value* v = map.find(key);
@@ -37,29 +31,9 @@ double number_member(const Value& map, const char* key, double missing) {
     return v ? to_number(*v) : missing;
 }
 
-// The plug-in's result must have the shape the contract names; anything else is
-// a plug-in bug that ends the run rather than a statement problem.
-const Value::List& transactions_of(const Value& result, const std::string& parser_id) {
-    if (!result.is_map())
-        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
-    static const Value::List none;
-    const Value* transactions = result.find("transactions");
-    if (!transactions) return none;
-    if (!transactions->is_list())
-        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
-                    transactions->python_type_name());
-    const Value::List& list = transactions->as_list();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].is_map())
-            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
-                        list[i].python_type_name());
-    }
-    return list;
-}
-
 std::vector<CanonicalTransaction> build_rows(const Value& result, const ParserManifest& manifest,
                                              const std::string& source_file, bool fallback) {
-    const Value::List& transactions = transactions_of(result, manifest.parser_id);
+    const Value::List& transactions = plugin_transactions(result, manifest.parser_id);
     CanonicalTransaction header;
     header.statement_start = text_member(result, "statement_start");
     header.statement_end = text_member(result, "statement_end");
@@ -151,6 +125,26 @@ void parse_with_fallback(const std::string& full_text, const std::string& pdf_pa
 
 }  // namespace
 
+// The plug-in's result must have the shape the contract names; anything else is
+// a plug-in bug that ends the run rather than a statement problem.
+const Value::List& plugin_transactions(const Value& result, const std::string& parser_id) {
+    if (!result.is_map())
+        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
+    static const Value::List none;
+    const Value* transactions = result.find("transactions");
+    if (!transactions) return none;
+    if (!transactions->is_list())
+        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
+                    transactions->python_type_name());
+    const Value::List& list = transactions->as_list();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_map())
+            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
+                        list[i].python_type_name());
+    }
+    return list;
+}
+
 std::string extract_pdf_text(const std::string& pdf_path) {
     return join_pages(extract_pdf_pages(pdf_path).value_or_throw());
 }
@@ -196,7 +190,7 @@ FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const st
     Result<std::vector<std::string>> pages = extract_pdf_pages(pdf_path);
     if (!pages) {
         FileParseResultDetails out;
-        out.diagnostics.source_file = file_name_of(pdf_path);
+        out.diagnostics.source_file = path_name(pdf_path);
         out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
         out.diagnostics.error_message = pages.error();  // row A
         return out;
@@ -208,7 +202,7 @@ FileParseResultDetails parse_text_detailed(const std::string& full_text, const s
                                            const std::vector<LoadedParser>& parsers) {
     FileParseResultDetails out;
     FileParseDiagnostics& diag = out.diagnostics;
-    diag.source_file = file_name_of(pdf_path);
+    diag.source_file = path_name(pdf_path);
 
     ParserSelection selection = select_parser(full_text, parsers);
     diag.parser_candidates = selection.candidates;

@@ -32,6 +32,11 @@ std::vector<FileParseResultDetails> parse_files(const std::vector<std::string>& 
                                                 const std::vector<LoadedParser>& parsers);
 std::vector<CanonicalTransaction> parse_file(const std::string& pdf_path, const std::vector<LoadedParser>& parsers);
 
+// The `transactions` of a plug-in's parse result, checked for the contract's
+// shape (a map, a list of maps; missing gives an empty list). Throws Error
+// naming the parser for any other shape.
+const Value::List& plugin_transactions(const Value& result, const std::string& parser_id);
+
 // The last four Unicode digits (str.isdigit) of an account number.
 std::string account_last4(const std::string& account_number);
 

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "ledger_csv.h"
 #include "ledger_xlsx.h"
+#include "paths.h"
 #include "pytext.h"
 
 namespace tallowmere {
@@ -15,18 +16,8 @@ std::string validate_format(const std::string& format_str) {
     return fmt;
 }
 
-std::string path_extension(const std::string& path) {
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-    return name.substr(dot);
-}
-
 std::optional<std::string> infer_format_from_extension(const std::string& out_path) {
-    std::string ext = lower(path_extension(out_path));
+    std::string ext = lower(path_suffix(out_path));
     if (ext == ".csv") return "csv";
     if (ext == ".xlsx") return "xlsx";
     return std::nullopt;
@@ -40,7 +31,7 @@ void write_transactions(const std::vector<CanonicalTransaction>& rows, const std
 }
 
 std::vector<CanonicalTransaction> read_transactions(const std::string& in_path) {
-    std::string ext = lower(path_extension(in_path));
+    std::string ext = lower(path_suffix(in_path));
     if (ext == ".csv") return read_csv(in_path);
     if (ext == ".xlsx") return read_xlsx(in_path);
     throw Error("Unsupported import format: " + ext + ". Expected .csv or .xlsx");

@@ -22,10 +22,6 @@ std::string validate_format(const std::string& format_str);
 // or none.
 std::optional<std::string> infer_format_from_extension(const std::string& out_path);
 
-// The extension of the path's last component (from its last dot, when that dot
-// is neither its first nor its last character), as written; empty when none.
-std::string path_extension(const std::string& path);
-
 // Writes with write_csv for exactly "csv", write_xlsx for exactly "xlsx"; any
 // other value throws Error("Unsupported format: {format}").
 void write_transactions(const std::vector<CanonicalTransaction>& rows, const std::string& out_path,

@@ -128,6 +128,13 @@ std::string path_name(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+std::string path_suffix(const std::string& path) {
+    std::string name = path_name(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot);
+}
+
 }  // namespace tallowmere
 
 // ---- input discovery ----

@@ -13,6 +13,10 @@ std::string normalize_path(const std::string& path);
 // The last component of a path ("a/b/c.pdf" gives "c.pdf").
 std::string path_name(const std::string& path);
 
+// The last suffix of a path's name, with its dot, when the dot is neither the
+// name's first nor its last character ("a.b.xlsx" gives ".xlsx"); else empty.
+std::string path_suffix(const std::string& path);
+
 // The user's home directory ($HOME, else the password database).
 std::string home_directory();
 

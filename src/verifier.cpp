@@ -214,21 +214,8 @@ RawRow reduced_row(const CanonicalTransaction& row) {
 // result of another shape is a plug-in bug and ends the command, worded as the
 // engine words it.
 std::vector<RawRow> forced_rows(const Value& result, const std::string& parser_id) {
-    if (!result.is_map())
-        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
     std::vector<RawRow> rows;
-    const Value* transactions = result.find("transactions");
-    if (!transactions) return rows;
-    if (!transactions->is_list())
-        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
-                    transactions->python_type_name());
-    const Value::List& list = transactions->as_list();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].is_map())
-            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
-                        list[i].python_type_name());
-        rows.push_back(reduced_row(list[i]));
-    }
+    for (const Value& transaction : plugin_transactions(result, parser_id)) rows.push_back(reduced_row(transaction));
     return rows;
 }
 
@@ -236,15 +223,6 @@ std::string available_ids(const std::vector<LoadedParser>& parsers) {
     std::set<std::string> ids;
     for (const LoadedParser& parser : parsers) ids.insert(parser.manifest.parser_id);
     return join(std::vector<std::string>(ids.begin(), ids.end()), ", ");
-}
-
-// Python's Path.suffix: from the last dot of the name, unless that dot is its
-// first or last character.
-std::string sheet_suffix(const std::string& path) {
-    std::string name = path_name(path);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-    return name.substr(dot);
 }
 
 }  // namespace
@@ -374,7 +352,7 @@ std::vector<RawRow> load_csv(const std::string& path) {
 }
 
 std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
-    std::string suffix = sheet_suffix(path);
+    std::string suffix = path_suffix(path);
     std::string kind = lower(suffix);
     std::vector<RawRow> raw;
     if (kind == ".xlsx") {
