@@ -115,12 +115,16 @@ def _dated_lines(full_text: str):
 
 
 def _tail_start(rest: str) -> int:
-    """Where a search for the trailing amount may start: an amount spans at
-    most two words ("12.00 CR") and the space before it, so no match begins
-    before the end of the third word from the end. Saves scanning the
-    description from its first character."""
-    words = rest.rsplit(None, 2)
-    return len(words[0]) if len(words) == 3 else 0
+    """Where a search for the trailing amount may start: the amount is the
+    last word or the last two ("12.00 CR") and the match begins at the space
+    before it, so there is no need to scan the description and the gap."""
+    start = len(rest)
+    for _ in range(2):
+        head = rest[:start].rstrip()
+        if not head:
+            break
+        start = len(head) - len(head.rsplit(None, 1)[-1])
+    return max(start - 1, 0)
 
 
 def _split_row(rest: str) -> tuple[str, list[tuple[Decimal, bool]]] | None:
