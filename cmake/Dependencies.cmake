@@ -3,10 +3,30 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # Debian's libpython3.11 (never another python3 that may stand earlier on PATH).
+# Statically linked by default: the shared library is built as position
+# independent code and runs the plug-ins about a fifth slower. The archive is
+# not position independent, so programs that host Python are linked as non-PIE
+# executables (as Debian's own python3 is), and they export their symbols so
+# that extension modules (lib-dynload, dist-packages) find the interpreter.
 pkg_check_modules(PYEMBED REQUIRED IMPORTED_TARGET python-3.11-embed)
 add_library(tm::python INTERFACE IMPORTED)
-target_link_libraries(tm::python INTERFACE PkgConfig::PYEMBED)
 target_include_directories(tm::python INTERFACE /usr/include/pybind11)
+set(TALLOWMERE_PYTHON_ARCHIVE /usr/lib/python3.11/config-3.11-x86_64-linux-gnu/libpython3.11.a)
+if(TALLOWMERE_STATIC_PYTHON AND NOT EXISTS ${TALLOWMERE_PYTHON_ARCHIVE})
+  message(WARNING "${TALLOWMERE_PYTHON_ARCHIVE} not found (libpython3.11-dev): linking the shared libpython")
+  set(TALLOWMERE_STATIC_PYTHON OFF)
+endif()
+if(TALLOWMERE_STATIC_PYTHON)
+  target_include_directories(tm::python INTERFACE ${PYEMBED_INCLUDE_DIRS})
+  # The libraries of the modules built into the archive (zlib, pyexpat), as
+  # python3.11-config --ldflags --embed lists them.
+  target_link_libraries(tm::python INTERFACE ${TALLOWMERE_PYTHON_ARCHIVE} z expat dl m)
+  # The front door never hosts Python: it keeps its small dynamic symbol table.
+  target_link_options(tm::python INTERFACE -no-pie
+    $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,tallowmere>>:-Wl,--export-dynamic>)
+else()
+  target_link_libraries(tm::python INTERFACE PkgConfig::PYEMBED)
+endif()
 
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
 add_library(tm::poppler ALIAS PkgConfig::POPPLER)

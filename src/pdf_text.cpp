@@ -26,9 +26,45 @@ namespace {
 // Error: ..." lines that would interleave with our progress output.
 void ignore_poppler_message(const std::string&, void*) {}
 
-void silence_poppler() {
+// A one-page PDF with nothing on the page, with its cross-reference table.
+std::string empty_pdf() {
+    const char* objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        std::string digits = std::to_string(offset);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Once per process: silence poppler, and keep one tiny document open for good.
+// Poppler builds its global parameters (font and encoding tables) with the
+// first open document and throws them away with the last, which made every
+// file of a batch pay for them again. The document is never closed: it stays
+// reachable until exit, and closing it after main would race poppler's own
+// static clean-up.
+void prepare_poppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function(ignore_poppler_message, nullptr);
+        static const std::string data = empty_pdf();
+        static poppler::document* keeper =
+            poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size()));
+        (void)keeper;
+    });
 }
 
 std::string last_component(const std::string& path) {
@@ -90,7 +126,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
 std::string join_pages(const std::vector<std::string>& pages) { return join(pages, "\n"); }
 
 Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) {
-    silence_poppler();
+    prepare_poppler();
 
     // Checked before poppler sees the path, which would only say "null".
     std::error_code ec;

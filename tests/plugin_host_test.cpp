@@ -127,6 +127,30 @@ def parse(full_text, source_file):
                   "'executable'=str:'/usr/bin/python3','yaml'={'a'=bool:True,},}");
 }
 
+// Compiled extension modules are shared objects that link against the
+// interpreter's symbols, which the program itself must provide.
+TEST(PluginHost, CompiledExtensionModulesLoad) {
+    struct Case {
+        const char* module;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"_decimal", "/usr/lib/python3.11/lib-dynload/_decimal.cpython-311-x86_64-linux-gnu.so"},
+        {"_json", "/usr/lib/python3.11/lib-dynload/_json.cpython-311-x86_64-linux-gnu.so"},
+        {"_ctypes", "/usr/lib/python3.11/lib-dynload/_ctypes.cpython-311-x86_64-linux-gnu.so"},
+        {"yaml._yaml", "/usr/lib/python3/dist-packages/yaml/_yaml.cpython-311-x86_64-linux-gnu.so"},
+    };
+    TempDir dir;
+    auto module = host(dir, R"(
+import importlib
+def detect(full_text):
+    return importlib.import_module(full_text).__file__
+def parse(full_text, source_file):
+    return {}
+)");
+    for (const Case& c : cases) EXPECT_EQ(to_text(module->detect(c.module)), c.file) << c.module;
+}
+
 TEST(PluginHost, HasMemberTestsPresenceOnly) {
     TempDir dir;
     auto module = host(dir, "detect = 5\n");

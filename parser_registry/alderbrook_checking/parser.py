@@ -13,6 +13,7 @@ from __future__ import annotations
 import datetime as dt
 import re
 from decimal import Decimal
+from itertools import islice
 
 AMOUNT = r"-?[\d,]+\.\d{2}"
 ROW = re.compile(rf"^\s*(\d{{2}})/(\d{{2}})\s+(\S.*?)\s+({AMOUNT})\s+({AMOUNT})\s*$")
@@ -32,7 +33,8 @@ def detect(full_text: str) -> float:
     """Letterhead, product name and table header together; the bank's name
     alone also appears on other institutions' statements (transfers)."""
     text = full_text.replace("\f", "\n")
-    head = [line for line in text.splitlines() if line.strip()][:8]
+    lines = text.splitlines()
+    head = islice((line for line in lines if line.strip()), 8)
     score = 0.0
     if any("ALDERBROOK BANK" in line for line in head):
         score += 0.45
@@ -40,11 +42,11 @@ def detect(full_text: str) -> float:
         score += 0.1
     if "Everyday Checking" in text:
         score += 0.15
-    if any(TABLE_HEADER.match(line) for line in text.splitlines()):
+    if any(map(TABLE_HEADER.match, lines)):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(BALANCE_ROW.match(line) for line in text.splitlines()):
+    if any(map(BALANCE_ROW.match, lines)):
         score += 0.05
     return round(min(score, 1.0), 2)
 

@@ -13,6 +13,7 @@ from __future__ import annotations
 import datetime as dt
 import re
 from decimal import Decimal
+from itertools import islice
 
 MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
@@ -31,7 +32,7 @@ def detect(full_text: str) -> float:
     PAYMENT" on a bank statement must not be enough."""
     text = full_text.replace("\f", "\n")
     lines = text.splitlines()
-    head = [line for line in lines if line.strip()][:8]
+    head = islice((line for line in lines if line.strip()), 8)
     score = 0.0
     if any("BIRCHLINE CARD SERVICES" in line for line in head):
         score += 0.45
@@ -39,11 +40,11 @@ def detect(full_text: str) -> float:
         score += 0.1
     if "Minimum Payment Due" in text and "Payment Due Date" in text:
         score += 0.15
-    if any(TABLE_HEADER.match(line) for line in lines):
+    if any(map(TABLE_HEADER.match, lines)):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(ROW.match(line) for line in lines):
+    if any(map(ROW.match, lines)):
         score += 0.05
     return round(min(score, 1.0), 2)
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 import datetime as dt
 import re
 from decimal import Decimal
+from itertools import islice
 
 ACTIVITIES = ("Transfer In", "Transfer Out", "Dividend", "Interest", "Reinvest",
               "Purchase", "Sale", "Fee", "Journal", "Withdrawal", "Deposit")
@@ -28,7 +29,7 @@ UNCERTAIN = 0.6
 def detect(full_text: str) -> float:
     text = full_text.replace("\f", "\n")
     lines = text.splitlines()
-    head = [line for line in lines if line.strip()][:8]
+    head = islice((line for line in lines if line.strip()), 8)
     score = 0.0
     if any("CEDARMONT BROKERAGE" in line for line in head):
         score += 0.45
@@ -36,11 +37,11 @@ def detect(full_text: str) -> float:
         score += 0.1
     if "Cash Management Account" in text and "Cash Activity" in text:
         score += 0.15
-    if any(TABLE_HEADER.match(line) for line in lines):
+    if any(map(TABLE_HEADER.match, lines)):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(OPENING.match(line) for line in lines):
+    if any(map(OPENING.match, lines)):
         score += 0.05
     return round(min(score, 1.0), 2)
 

@@ -31,6 +31,7 @@ AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\)
 TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
+LETTER = re.compile(r"[^\W\d_]")
 PERIOD_WORDS = re.compile(r"period|statement|through|from|to", re.IGNORECASE)
 ACCOUNT = re.compile(
     r"\b(?:account|acct|share draft|share savings|checking|savings)\s*(?:number|no\.?|#)?\s*:?\s*"
@@ -113,18 +114,31 @@ def _dated_lines(full_text: str):
             yield m, stripped[m.end():].strip(), stripped
 
 
+def _tail_start(rest: str) -> int:
+    """Where a search for the trailing amount may start: the amount is the
+    last word or the last two ("12.00 CR") and the match begins at the space
+    before it, so there is no need to scan the description and the gap."""
+    start = len(rest)
+    for _ in range(2):
+        head = rest[:start].rstrip()
+        if not head:
+            break
+        start = len(head) - len(head.rsplit(None, 1)[-1])
+    return max(start - 1, 0)
+
+
 def _split_row(rest: str) -> tuple[str, list[tuple[Decimal, bool]]] | None:
     """Description and trailing amounts, or None when the line has none."""
     amounts: list[tuple[Decimal, bool]] = []
     while True:
-        m = TRAILING_AMOUNT.search(rest)
+        m = TRAILING_AMOUNT.search(rest, _tail_start(rest))
         parsed = _amount(m.group(1)) if m else None
         if parsed is None:
             break
         amounts.insert(0, parsed)
         rest = rest[:m.start()]
     description = " ".join(rest.split())
-    if not amounts or not re.search(r"[^\W\d_]", description):
+    if not amounts or not LETTER.search(description):
         return None
     return description, amounts
 
