@@ -12,41 +12,79 @@ from __future__ import annotations
 
 import datetime as dt
 import re
-from decimal import Decimal
-from itertools import islice
 
+# Every pattern below starts at the "\n" before a line (the text gets one in
+# front of its first line), so a search skips from line to line quickly; S is
+# white space within a line. Descriptions are matched word by word, so the
+# search for the trailing amounts does not restart at every character.
+S = r"[^\S\n]"
 AMOUNT = r"-?[\d,]+\.\d{2}"
-ROW = re.compile(rf"^\s*(\d{{2}})/(\d{{2}})\s+(\S.*?)\s+({AMOUNT})\s+({AMOUNT})\s*$")
-CONTINUATION = re.compile(r"^\s{2,}(?!\d{2}/\d{2}\s)(\S.*?)\s*$")
-BALANCE_ROW = re.compile(rf"^\s*\d{{2}}/\d{{2}}\s+(Beginning|Ending) Balance\s+({AMOUNT})\s*$")
-TABLE_HEADER = re.compile(r"^\s*Date\s+Description\s+Withdrawals\s+Deposits\s+Balance\s*$")
+BALANCE_ROW = rf"{S}*+\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
+ROW = (rf"{S}*+(?P<month>\d{{2}})/(?P<day>\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
+       rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{AMOUNT}){S}*+$")
+TABLE_HEADER = rf"{S}*+Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
+# Headings after which table-shaped lines are not posted transactions.
+SECTION_END = rf"{S}*+(?:Pending Transactions|Fee Summary)\b"
+# An indented line without a leading date: perhaps a description's second line.
+CONTINUATION = rf"{S}{{2,}}+(?!\d{{2}}/\d{{2}}{S})(?P<more>\S.*?){S}*+$"
+# One pass over the table: the first alternative that fits a line wins.
+LINE = re.compile(rf"\n(?:(?P<header>{TABLE_HEADER})|(?P<end>{SECTION_END})|(?P<balance_row>{BALANCE_ROW})"
+                  rf"|(?P<row>{ROW})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
+HEADER_LINE = re.compile(r"\n" + TABLE_HEADER, re.MULTILINE)
+BALANCE_LINE = re.compile(r"\n" + BALANCE_ROW, re.MULTILINE)
+ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
-# Headings after which table-shaped lines are not posted transactions.
-SECTION_END = re.compile(r"^\s*(Pending Transactions|Fee Summary)\b")
+# Line breaks other than "\n" that would otherwise end a line.
+OTHER_BREAKS = "\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
 
 CONFIDENT = 0.95
 UNRECONCILED = 0.6
 
 
+def _lines(full_text: str) -> str:
+    """The text with "\n" as its only line break and one in front."""
+    if any(mark in full_text for mark in OTHER_BREAKS):
+        return "\n" + "\n".join(full_text.splitlines())
+    return "\n" + full_text
+
+
+def _letterhead(text: str, count: int = 8) -> str:
+    """The first `count` non-blank lines."""
+    head: list[str] = []
+    start = 1
+    while len(head) < count and start <= len(text):
+        end = text.find("\n", start)
+        if end < 0:
+            end = len(text)
+        if end > start and not text[start:end].isspace():
+            head.append(text[start:end])
+        start = end + 1
+    return "\n".join(head)
+
+def _mentions(text: str, name: bytes) -> bool:
+    """Whether the name shows anywhere in any letter case; folding ASCII
+    bytes is many times faster than upper-casing the whole text."""
+    return name in text.encode("utf-8", "surrogatepass").lower()
+
+
+
 def detect(full_text: str) -> float:
     """Letterhead, product name and table header together; the bank's name
     alone also appears on other institutions' statements (transfers)."""
-    text = full_text.replace("\f", "\n")
-    lines = text.splitlines()
-    head = islice((line for line in lines if line.strip()), 8)
+    text = _lines(full_text)
     score = 0.0
-    if any("ALDERBROOK BANK" in line for line in head):
+    if "ALDERBROOK BANK" in _letterhead(text):
         score += 0.45
-    elif "ALDERBROOK BANK" in text.upper():
+    elif _mentions(text, b"alderbrook bank"):
         score += 0.1
     if "Everyday Checking" in text:
         score += 0.15
-    if any(map(TABLE_HEADER.match, lines)):
+    if "Withdrawals" in text and HEADER_LINE.search(text):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(map(BALANCE_ROW.match, lines)):
+    if ("Beginning Balance" in text or "Ending Balance" in text) and BALANCE_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
@@ -56,7 +94,8 @@ def _long_date(text: str) -> dt.date:
 
 
 def _cents(text: str) -> int:
-    return int(Decimal(text.replace(",", "")) * 100)
+    # Always two decimals, so dropping the point gives the cents exactly.
+    return int(text.replace(",", "").replace(".", ""))
 
 
 def _date_in_period(month: int, day: int, start: dt.date | None, end: dt.date | None) -> str:
@@ -75,7 +114,7 @@ def _date_in_period(month: int, day: int, start: dt.date | None, end: dt.date | 
 
 
 def parse(full_text: str, source_file: str) -> dict:
-    text = full_text.replace("\f", "\n")
+    text = _lines(full_text)
     period = PERIOD.search(text)
     start = _long_date(period.group(1)) if period else None
     end = _long_date(period.group(2)) if period else None
@@ -86,32 +125,30 @@ def parse(full_text: str, source_file: str) -> dict:
     in_table = False
     previous_balance: int | None = None
     deposit_column = withdrawal_column = None
-    continues = False  # whether the previous line was a row or its continuation
+    # Where the last row or its continuation ended: a continuation must start
+    # right there, on the very next line.
+    continues_at = -1
 
-    for line in text.splitlines():
-        if TABLE_HEADER.match(line):
+    for line in LINE.finditer(text):
+        kind = line.lastgroup
+        if kind == "header":
+            header = line.group("header")
+            withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
+            deposit_column = header.index("Deposits") + len("Deposits")
             in_table = True
-            withdrawal_column = line.index("Withdrawals") + len("Withdrawals")
-            deposit_column = line.index("Deposits") + len("Deposits")
-            continues = False
             continue
-        if SECTION_END.match(line):
+        if kind == "end":
             in_table = False
-            continues = False
             continue
         if not in_table:
             continue
-        balance_row = BALANCE_ROW.match(line)
-        if balance_row:
-            if balance_row.group(1) == "Beginning":
-                previous_balance = _cents(balance_row.group(2))
-            continues = False
+        if kind == "balance_row":
+            if line.group("which") == "Beginning":
+                previous_balance = _cents(line.group("total"))
             continue
-        row = ROW.match(line)
-        if row:
-            month, day, description, amount_text, balance_text = row.groups()
-            amount = _cents(amount_text)
-            balance = _cents(balance_text)
+        if kind == "row":
+            amount = _cents(line.group("amount"))
+            balance = _cents(line.group("balance"))
             confidence, reason = CONFIDENT, None
             if previous_balance is not None and previous_balance + amount == balance:
                 signed = amount
@@ -119,15 +156,15 @@ def parse(full_text: str, source_file: str) -> dict:
                 signed = -amount
             else:
                 # Nearer the Deposits column's right edge means a deposit.
-                amount_end = row.end(4)
+                amount_end = line.end("amount") - line.start() - 1
                 is_deposit = (deposit_column is not None and withdrawal_column is not None
                               and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
                 signed = amount if is_deposit else -amount
                 confidence, reason = UNRECONCILED, "running balance does not reconcile"
             previous_balance = balance
             record = {
-                "post_date": _date_in_period(int(month), int(day), start, end),
-                "description": description.strip(),
+                "post_date": _date_in_period(int(line.group("month")), int(line.group("day")), start, end),
+                "description": line.group("description"),
                 "amount": signed / 100,
                 "balance": balance / 100,
                 "row_confidence": confidence,
@@ -135,13 +172,12 @@ def parse(full_text: str, source_file: str) -> dict:
             if reason:
                 record["review_reason"] = reason
             transactions.append(record)
-            continues = True
+            continues_at = line.end()
             continue
-        continuation = CONTINUATION.match(line)
-        if continues and continuation and not re.search(AMOUNT + r"\s*$", line):
-            transactions[-1]["description"] += " " + continuation.group(1)
-            continue
-        continues = False
+        more = line.group("more")
+        if line.start() == continues_at and not ENDS_IN_AMOUNT.search(more):
+            transactions[-1]["description"] += " " + more
+            continues_at = line.end()
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")

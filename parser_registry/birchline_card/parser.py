@@ -12,39 +12,71 @@ from __future__ import annotations
 
 import datetime as dt
 import re
-from decimal import Decimal
-from itertools import islice
 
 MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
-MONTH = "(" + "|".join(MONTHS) + ")"
-ROW = re.compile(rf"^\s*{MONTH} (\d{{1,2}})\s+{MONTH} (\d{{1,2}})\s+(\S.*?)\s+(-?\$?[\d,]+\.\d{{2}})\s*$")
-TABLE_HEADER = re.compile(r"^\s*Trans Date\s+Post Date\s+Description\s+Amount\s*$")
+MONTH = "(?:" + "|".join(MONTHS) + ")"
+# Line patterns start at the "\n" before a line (the text gets one in front
+# of its first line), so a search skips from line to line quickly; S is white
+# space within a line. The description is matched word by word, so the search
+# for the trailing amount does not restart at every character.
+S = r"[^\S\n]"
+ROW = re.compile(rf"\n{S}*+{MONTH} \d{{1,2}}{S}++(?P<month>{MONTH}) (?P<day>\d{{1,2}}){S}++"
+                 rf"(?P<description>\S++(?:{S}++\S++)*?){S}++(?P<amount>-?\$?[\d,]+\.\d{{2}}){S}*+$",
+                 re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{S}*+Trans Date{S}++Post Date{S}++Description{S}++Amount{S}*+$", re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
+# Line breaks other than "\n" that would otherwise end a line.
+OTHER_BREAKS = "\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
 
 CONFIDENT = 0.95
 OUTSIDE_PERIOD = 0.6
 
 
+def _lines(full_text: str) -> str:
+    """The text with "\n" as its only line break and one in front."""
+    if any(mark in full_text for mark in OTHER_BREAKS):
+        return "\n" + "\n".join(full_text.splitlines())
+    return "\n" + full_text
+
+
+def _letterhead(text: str, count: int = 8) -> str:
+    """The first `count` non-blank lines."""
+    head: list[str] = []
+    start = 1
+    while len(head) < count and start <= len(text):
+        end = text.find("\n", start)
+        if end < 0:
+            end = len(text)
+        if end > start and not text[start:end].isspace():
+            head.append(text[start:end])
+        start = end + 1
+    return "\n".join(head)
+
+def _mentions(text: str, name: bytes) -> bool:
+    """Whether the name shows anywhere in any letter case; folding ASCII
+    bytes is many times faster than upper-casing the whole text."""
+    return name in text.encode("utf-8", "surrogatepass").lower()
+
+
+
 def detect(full_text: str) -> float:
     """Letterhead plus the card's own summary and table; "BIRCHLINE CARD
     PAYMENT" on a bank statement must not be enough."""
-    text = full_text.replace("\f", "\n")
-    lines = text.splitlines()
-    head = islice((line for line in lines if line.strip()), 8)
+    text = _lines(full_text)
     score = 0.0
-    if any("BIRCHLINE CARD SERVICES" in line for line in head):
+    if "BIRCHLINE CARD SERVICES" in _letterhead(text):
         score += 0.45
-    elif "BIRCHLINE" in text.upper():
+    elif _mentions(text, b"birchline"):
         score += 0.1
     if "Minimum Payment Due" in text and "Payment Due Date" in text:
         score += 0.15
-    if any(map(TABLE_HEADER.match, lines)):
+    if "Post Date" in text and TABLE_HEADER.search(text):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(map(ROW.match, lines)):
+    if ROW.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
@@ -70,24 +102,22 @@ def _post_date(month: int, day: int, start: dt.date | None, end: dt.date | None)
 
 
 def parse(full_text: str, source_file: str) -> dict:
-    text = full_text.replace("\f", "\n")
+    text = _lines(full_text)
     period = PERIOD.search(text)
     start = _short_date(period.group(1)) if period else None
     end = _short_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
 
     transactions: list[dict] = []
-    for line in text.splitlines():
-        row = ROW.match(line)
-        if not row:
-            continue
-        _, _, post_month, post_day, description, amount_text = row.groups()
-        post_date, inside = _post_date(MONTHS[post_month], int(post_day), start, end)
-        charge = Decimal(amount_text.replace("$", "").replace(",", ""))
+    for row in ROW.finditer(text):
+        post_date, inside = _post_date(MONTHS[row.group("month")], int(row.group("day")), start, end)
+        amount_text = row.group("amount")
+        # Always two decimals: the digits without the point are the cents.
+        charge = int(amount_text.lstrip("-").replace("$", "").replace(",", "").replace(".", "")) / 100
         record = {
             "post_date": post_date,
-            "description": description.strip(),
-            "amount": float(-charge),
+            "description": row.group("description"),
+            "amount": charge if amount_text.startswith("-") else -charge,
             "balance": None,
             "row_confidence": CONFIDENT if inside else OUTSIDE_PERIOD,
         }

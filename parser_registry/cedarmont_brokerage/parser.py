@@ -10,45 +10,82 @@ from __future__ import annotations
 
 import datetime as dt
 import re
-from decimal import Decimal
-from itertools import islice
 
 ACTIVITIES = ("Transfer In", "Transfer Out", "Dividend", "Interest", "Reinvest",
               "Purchase", "Sale", "Fee", "Journal", "Withdrawal", "Deposit")
+# Line patterns start at the "\n" before a line (the text gets one in front
+# of its first line), so a search skips from line to line quickly; S is white
+# space within a line. The middle part is matched word by word, so the search
+# for the trailing amounts does not restart at every character.
+S = r"[^\S\n]"
 AMOUNT = r"\(?-?[\d,]+\.\d{2}\)?"
-ROW = re.compile(rf"^\s*(\d{{2}})/(\d{{2}})/(\d{{4}})\s+(\S.*?)\s+({AMOUNT})\s+(-?[\d,]+\.\d{{2}})\s*$")
-OPENING = re.compile(r"^\s*\d{2}/\d{2}/\d{4}\s+Opening Cash Balance\s+(-?[\d,]+\.\d{2})\s*$")
-TABLE_HEADER = re.compile(r"^\s*Settle Date\s+Activity\s+Description\s+Amount\s+Cash Balance\s*$")
+BALANCE = r"-?[\d,]+\.\d{2}"
+OPENING = rf"{S}*+\d{{2}}/\d{{2}}/\d{{4}}{S}++Opening Cash Balance{S}++(?P<opening_balance>{BALANCE}){S}*+$"
+ROW = (rf"{S}*+(?P<month>\d{{2}})/(?P<day>\d{{2}})/(?P<year>\d{{4}}){S}++(?P<middle>\S++(?:{S}++\S++)*?)"
+       rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{BALANCE}){S}*+$")
+# The opening balance line comes first where a line could be read as both.
+LINE = re.compile(rf"\n(?:(?P<opening>{OPENING})|(?P<row>{ROW}))", re.MULTILINE)
+OPENING_LINE = re.compile(r"\n" + OPENING, re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{S}*+Settle Date{S}++Activity{S}++Description{S}++Amount{S}++Cash Balance{S}*+$",
+                          re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]{2} \d{1,2}, \d{4})\s*[–-]\s*([A-Z][a-z]{2} \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
+# Line breaks other than "\n" that would otherwise end a line.
+OTHER_BREAKS = "\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
 
 CONFIDENT = 0.95
 UNCERTAIN = 0.6
 
 
+def _lines(full_text: str) -> str:
+    """The text with "\n" as its only line break and one in front."""
+    if any(mark in full_text for mark in OTHER_BREAKS):
+        return "\n" + "\n".join(full_text.splitlines())
+    return "\n" + full_text
+
+
+def _letterhead(text: str, count: int = 8) -> str:
+    """The first `count` non-blank lines."""
+    head: list[str] = []
+    start = 1
+    while len(head) < count and start <= len(text):
+        end = text.find("\n", start)
+        if end < 0:
+            end = len(text)
+        if end > start and not text[start:end].isspace():
+            head.append(text[start:end])
+        start = end + 1
+    return "\n".join(head)
+
+def _mentions(text: str, name: bytes) -> bool:
+    """Whether the name shows anywhere in any letter case; folding ASCII
+    bytes is many times faster than upper-casing the whole text."""
+    return name in text.encode("utf-8", "surrogatepass").lower()
+
+
+
 def detect(full_text: str) -> float:
-    text = full_text.replace("\f", "\n")
-    lines = text.splitlines()
-    head = islice((line for line in lines if line.strip()), 8)
+    text = _lines(full_text)
     score = 0.0
-    if any("CEDARMONT BROKERAGE" in line for line in head):
+    if "CEDARMONT BROKERAGE" in _letterhead(text):
         score += 0.45
-    elif "CEDARMONT" in text.upper():
+    elif _mentions(text, b"cedarmont"):
         score += 0.1
     if "Cash Management Account" in text and "Cash Activity" in text:
         score += 0.15
-    if any(map(TABLE_HEADER.match, lines)):
+    if "Cash Balance" in text and TABLE_HEADER.search(text):
         score += 0.25
     if PERIOD.search(text):
         score += 0.1
-    if any(map(OPENING.match, lines)):
+    if "Opening Cash Balance" in text and OPENING_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
 
 def _cents(text: str) -> int:
     negative = text.startswith("(") or text.startswith("-")
-    value = int(Decimal(text.strip("()").lstrip("-").replace(",", "")) * 100)
+    # Always two decimals: the digits without the point are the cents.
+    value = int(text.strip("()").lstrip("-").replace(",", "").replace(".", ""))
     return -value if negative else value
 
 
@@ -64,7 +101,7 @@ def _split_activity(middle: str) -> tuple[str, str, bool]:
 
 
 def parse(full_text: str, source_file: str) -> dict:
-    text = full_text.replace("\f", "\n")
+    text = _lines(full_text)
     period = PERIOD.search(text)
     start = dt.datetime.strptime(period.group(1), "%b %d, %Y").date() if period else None
     end = dt.datetime.strptime(period.group(2), "%b %d, %Y").date() if period else None
@@ -72,24 +109,19 @@ def parse(full_text: str, source_file: str) -> dict:
 
     transactions: list[dict] = []
     previous_balance: int | None = None
-    for line in text.splitlines():
-        opening = OPENING.match(line)
-        if opening:
-            previous_balance = _cents(opening.group(1))
+    for line in LINE.finditer(text):
+        if line.lastgroup == "opening":
+            previous_balance = _cents(line.group("opening_balance"))
             continue
-        row = ROW.match(line)
-        if not row:
-            continue
-        month, day, year, middle, amount_text, balance_text = row.groups()
-        activity, description, known = _split_activity(middle)
+        activity, description, known = _split_activity(line.group("middle"))
         if not activity and "Balance" in description:
             continue  # the closing balance line
-        amount = _cents(amount_text)
-        balance = _cents(balance_text)
+        amount = _cents(line.group("amount"))
+        balance = _cents(line.group("balance"))
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
         record = {
-            "post_date": f"{year}-{month}-{day}",
+            "post_date": f"{line.group('year')}-{line.group('month')}-{line.group('day')}",
             "description": f"{activity} - {description}" if activity else description,
             "amount": amount / 100,
             "balance": balance / 100,
