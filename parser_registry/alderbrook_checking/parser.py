@@ -20,7 +20,7 @@ import re
 S = r"[^\S\n]"
 AMOUNT = r"-?[\d,]+\.\d{2}"
 BALANCE_ROW = rf"{S}*+\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
-ROW = (rf"{S}*+(?P<month>\d{{2}})/(?P<day>\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
+ROW = (rf"{S}*+(?P<month_day>\d{{2}}/\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
        rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{AMOUNT}){S}*+$")
 TABLE_HEADER = rf"{S}*+Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
@@ -128,6 +128,7 @@ def parse(full_text: str, source_file: str) -> dict:
     # Where the last row or its continuation ended: a continuation must start
     # right there, on the very next line.
     continues_at = -1
+    post_dates: dict[str, str] = {}
 
     for line in LINE.finditer(text):
         kind = line.lastgroup
@@ -147,8 +148,10 @@ def parse(full_text: str, source_file: str) -> dict:
                 previous_balance = _cents(line.group("total"))
             continue
         if kind == "row":
-            amount = _cents(line.group("amount"))
-            balance = _cents(line.group("balance"))
+            month_day, description, amount_text, balance_text = line.group("month_day", "description", "amount",
+                                                                           "balance")
+            amount = _cents(amount_text)
+            balance = _cents(balance_text)
             confidence, reason = CONFIDENT, None
             if previous_balance is not None and previous_balance + amount == balance:
                 signed = amount
@@ -162,9 +165,13 @@ def parse(full_text: str, source_file: str) -> dict:
                 signed = amount if is_deposit else -amount
                 confidence, reason = UNRECONCILED, "running balance does not reconcile"
             previous_balance = balance
+            # Many rows share a day: work each date out once.
+            post_date = post_dates.get(month_day)
+            if post_date is None:
+                post_date = post_dates[month_day] = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
             record = {
-                "post_date": _date_in_period(int(line.group("month")), int(line.group("day")), start, end),
-                "description": line.group("description"),
+                "post_date": post_date,
+                "description": description,
                 "amount": signed / 100,
                 "balance": balance / 100,
                 "row_confidence": confidence,

@@ -21,7 +21,7 @@ MONTH = "(?:" + "|".join(MONTHS) + ")"
 # space within a line. The description is matched word by word, so the search
 # for the trailing amount does not restart at every character.
 S = r"[^\S\n]"
-ROW = re.compile(rf"\n{S}*+{MONTH} \d{{1,2}}{S}++(?P<month>{MONTH}) (?P<day>\d{{1,2}}){S}++"
+ROW = re.compile(rf"\n{S}*+{MONTH} \d{{1,2}}{S}++(?P<month_day>{MONTH} \d{{1,2}}){S}++"
                  rf"(?P<description>\S++(?:{S}++\S++)*?){S}++(?P<amount>-?\$?[\d,]+\.\d{{2}}){S}*+$",
                  re.MULTILINE)
 TABLE_HEADER = re.compile(rf"\n{S}*+Trans Date{S}++Post Date{S}++Description{S}++Amount{S}*+$", re.MULTILINE)
@@ -109,15 +109,20 @@ def parse(full_text: str, source_file: str) -> dict:
     account = ACCOUNT.search(text)
 
     transactions: list[dict] = []
+    post_dates: dict[str, tuple[str, bool]] = {}
     for row in ROW.finditer(text):
-        post_date, inside = _post_date(MONTHS[row.group("month")], int(row.group("day")), start, end)
-        amount_text = row.group("amount")
+        month_day, description, amount_text = row.group("month_day", "description", "amount")
+        # Many lines share a day: work each date out once.
+        known = post_dates.get(month_day)
+        if known is None:
+            known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), start, end)
+        post_date, inside = known
         # Always two decimals: the digits without the point are the cents.
-        charge = int(amount_text.lstrip("-").replace("$", "").replace(",", "").replace(".", "")) / 100
+        charge = int(amount_text.replace("$", "").replace(",", "").replace(".", ""))
         record = {
             "post_date": post_date,
-            "description": row.group("description"),
-            "amount": charge if amount_text.startswith("-") else -charge,
+            "description": description,
+            "amount": -charge / 100,
             "balance": None,
             "row_confidence": CONFIDENT if inside else OUTSIDE_PERIOD,
         }

@@ -13,7 +13,6 @@ from __future__ import annotations
 import datetime as dt
 import re
 from collections import Counter
-from decimal import Decimal
 
 MONTHS = {name: number for number, name in enumerate(
     ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"], start=1)}
@@ -29,10 +28,14 @@ AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
 AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
                           re.IGNORECASE)
 TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
+# An amount with no marks but a sign, as most rows end in: two such words
+# at the end of a line need none of the trailing-amount search.
+PLAIN_AMOUNT = re.compile(r"[-+]?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}")
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
 LETTER = re.compile(r"[^\W\d_]")
 PERIOD_WORDS = re.compile(r"period|statement|through|from|to", re.IGNORECASE)
+HAS_YEAR = re.compile(r"\d{4}|/\d{1,2}/\d{2}$")
 ACCOUNT = re.compile(
     r"\b(?:account|acct|share draft|share savings|checking|savings)\s*(?:number|no\.?|#)?\s*:?\s*"
     r"([A-Z]*[\dX][\dX -]{2,}\d)", re.IGNORECASE)
@@ -58,7 +61,7 @@ def _year_hint(text: str) -> int | None:
 def _fit_period(iso: str, match: re.Match, start: str, end: str) -> str:
     """A date printed without a year takes the year that puts it inside the
     statement period (a period may span a new year)."""
-    if not (start and end) or re.search(r"\d{4}|/\d{1,2}/\d{2}$", match.group(0)):
+    if not (start and end) or HAS_YEAR.search(match.group(0)):
         return iso
     for year in sorted({int(start[:4]), int(end[:4])}):
         candidate = f"{year}{iso[4:]}"
@@ -91,15 +94,15 @@ def _to_iso(match: re.Match, year_hint: int | None) -> str | None:
         return None
 
 
-def _amount(token: str) -> tuple[Decimal, bool] | None:
-    """The value and whether the token itself says which way it goes."""
+def _amount(token: str) -> tuple[int, bool] | None:
+    """The value in cents and whether the token itself says which way it goes."""
     m = AMOUNT_TOKEN.match(token)
     if not m:
         return None
     open_paren, sign, whole, cents, close_paren, trailing_minus, marker = m.groups()
     if bool(open_paren) != bool(close_paren):
         return None
-    value = Decimal(whole.replace(",", "") + "." + cents)
+    value = int(whole.replace(",", "") + cents)
     negative = bool(open_paren) or sign == "-" or bool(trailing_minus) or (marker or "").upper() == "DR"
     explicit = negative or sign == "+" or (marker or "").upper() == "CR"
     return (-value if negative else value), explicit
@@ -127,9 +130,20 @@ def _tail_start(rest: str) -> int:
     return max(start - 1, 0)
 
 
-def _split_row(rest: str) -> tuple[str, list[tuple[Decimal, bool]]] | None:
+def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
     """Description and trailing amounts, or None when the line has none."""
-    amounts: list[tuple[Decimal, bool]] = []
+    words = rest.rsplit(None, 2)
+    if len(words) == 3 and PLAIN_AMOUNT.fullmatch(words[1]) and PLAIN_AMOUNT.fullmatch(words[2]):
+        head = words[0]
+        # A third amount would end the description in a digit, ")", "-",
+        # "CR" or "DR"; without one, the two plain words are all there is.
+        last = head[-1]
+        if not (last.isdecimal() or last in ")-" or head[-2:].upper() in ("CR", "DR")):
+            description = " ".join(head.split())
+            if not LETTER.search(description):
+                return None
+            return description, [_amount(words[1]), _amount(words[2])]
+    amounts: list[tuple[int, bool]] = []
     while True:
         m = TRAILING_AMOUNT.search(rest, _tail_start(rest))
         parsed = _amount(m.group(1)) if m else None
@@ -158,9 +172,12 @@ def parse(full_text: str, source_file: str) -> dict:
     start, end = _period(full_text, year_hint)
     transactions: list[dict] = []
     undated = 0
-    previous_balance: Decimal | None = None
+    previous_balance: int | None = None
+    # Many rows share a date: work each one out once (None: it has no year).
+    post_dates: dict[str, str | None] = {}
     for match, rest, line in _dated_lines(full_text):
-        if SKIP.search(line):
+        # Every skipped kind of line names a balance.
+        if "balance" in line.lower() and SKIP.search(line):
             continue
         # A second date (posting after transaction date) is the one to keep.
         second = DATE.match(rest)
@@ -169,11 +186,17 @@ def parse(full_text: str, source_file: str) -> dict:
         row = _split_row(rest)
         if row is None:
             continue
-        post_date = _to_iso(match, year_hint)
+        date_text = match.group(0)
+        if date_text in post_dates:
+            post_date = post_dates[date_text]
+        else:
+            post_date = _to_iso(match, year_hint)
+            if post_date is not None:
+                post_date = _fit_period(post_date, match, start, end)
+            post_dates[date_text] = post_date
         if post_date is None:
             undated += 1
             continue
-        post_date = _fit_period(post_date, match, start, end)
         description, amounts = row
         amount, explicit = amounts[0]
         balance = amounts[1][0] if len(amounts) > 1 else None
@@ -184,12 +207,12 @@ def parse(full_text: str, source_file: str) -> dict:
         record = {
             "post_date": post_date,
             "description": description,
-            "amount": float(amount),
+            "amount": amount / 100,
             "row_confidence": ROW_CONFIDENCE,
         }
         # The engine drops fallback balances; verifying with --parser reads them.
         if balance is not None:
-            record["balance"] = float(balance)
+            record["balance"] = balance / 100
         transactions.append(record)
 
     account = ACCOUNT.search(full_text)
