@@ -13,25 +13,29 @@ from __future__ import annotations
 import datetime as dt
 import re
 
-# Every pattern below starts at the "\n" before a line (the text gets one in
-# front of its first line), so a search skips from line to line quickly; S is
-# white space within a line. Descriptions are matched word by word, so the
-# search for the trailing amounts does not restart at every character.
+# Line patterns start at the "\n" before a line (the text gets one in front
+# of its first line), so a search skips from line to line quickly; S is white
+# space within a line, and each line's leading white space is matched before
+# the parts below. Descriptions are matched word by word, so the search for
+# the trailing amounts does not restart at every character.
 S = r"[^\S\n]"
 AMOUNT = r"-?[\d,]+\.\d{2}"
-BALANCE_ROW = rf"{S}*+\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
-ROW = (rf"{S}*+(?P<month_day>\d{{2}}/\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
+ROW = (rf"(?P<month_day>\d{{2}}/\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
        rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{AMOUNT}){S}*+$")
-TABLE_HEADER = rf"{S}*+Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
+BALANCE_ROW = rf"\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
+TABLE_HEADER = rf"Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
-SECTION_END = rf"{S}*+(?:Pending Transactions|Fee Summary)\b"
-# An indented line without a leading date: perhaps a description's second line.
-CONTINUATION = rf"{S}{{2,}}+(?!\d{{2}}/\d{{2}}{S})(?P<more>\S.*?){S}*+$"
-# One pass over the table: the first alternative that fits a line wins.
-LINE = re.compile(rf"\n(?:(?P<header>{TABLE_HEADER})|(?P<end>{SECTION_END})|(?P<balance_row>{BALANCE_ROW})"
-                  rf"|(?P<row>{ROW})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
-HEADER_LINE = re.compile(r"\n" + TABLE_HEADER, re.MULTILINE)
-BALANCE_LINE = re.compile(r"\n" + BALANCE_ROW, re.MULTILINE)
+SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
+# An indented line (two or more spaces) without a leading date: perhaps a
+# description's second line.
+CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(?P<more>\S.*?){S}*+$"
+# One pass over the text. Only the header and the section headings can also
+# read as a continuation, so they come before it; rows come first as the most
+# common lines.
+LINE = re.compile(rf"\n{S}*+(?:(?P<row>{ROW})|(?P<balance_row>{BALANCE_ROW})|(?P<header>{TABLE_HEADER})"
+                  rf"|(?P<end>{SECTION_END})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
+HEADER_LINE = re.compile(rf"\n{S}*+{TABLE_HEADER}", re.MULTILINE)
+BALANCE_LINE = re.compile(rf"\n{S}*+{BALANCE_ROW}", re.MULTILINE)
 ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
@@ -132,22 +136,9 @@ def parse(full_text: str, source_file: str) -> dict:
 
     for line in LINE.finditer(text):
         kind = line.lastgroup
-        if kind == "header":
-            header = line.group("header")
-            withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
-            deposit_column = header.index("Deposits") + len("Deposits")
-            in_table = True
-            continue
-        if kind == "end":
-            in_table = False
-            continue
-        if not in_table:
-            continue
-        if kind == "balance_row":
-            if line.group("which") == "Beginning":
-                previous_balance = _cents(line.group("total"))
-            continue
         if kind == "row":
+            if not in_table:
+                continue
             month_day, description, amount_text, balance_text = line.group("month_day", "description", "amount",
                                                                            "balance")
             amount = _cents(amount_text)
@@ -168,7 +159,8 @@ def parse(full_text: str, source_file: str) -> dict:
             # Many rows share a day: work each date out once.
             post_date = post_dates.get(month_day)
             if post_date is None:
-                post_date = post_dates[month_day] = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
+                post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
+                post_dates[month_day] = post_date
             record = {
                 "post_date": post_date,
                 "description": description,
@@ -180,11 +172,23 @@ def parse(full_text: str, source_file: str) -> dict:
                 record["review_reason"] = reason
             transactions.append(record)
             continues_at = line.end()
+        elif kind == "header":
+            header = text[line.start() + 1:line.end()]
+            withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
+            deposit_column = header.index("Deposits") + len("Deposits")
+            in_table = True
+        elif kind == "end":
+            in_table = False
+        elif not in_table:
             continue
-        more = line.group("more")
-        if line.start() == continues_at and not ENDS_IN_AMOUNT.search(more):
-            transactions[-1]["description"] += " " + more
-            continues_at = line.end()
+        elif kind == "balance_row":
+            if line.group("which") == "Beginning":
+                previous_balance = _cents(line.group("total"))
+        else:
+            more = line.group("more")
+            if line.start() == continues_at and not ENDS_IN_AMOUNT.search(more):
+                transactions[-1]["description"] += " " + more
+                continues_at = line.end()
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")

@@ -13,19 +13,23 @@ import re
 
 ACTIVITIES = ("Transfer In", "Transfer Out", "Dividend", "Interest", "Reinvest",
               "Purchase", "Sale", "Fee", "Journal", "Withdrawal", "Deposit")
+# The first activity in that order that the middle part starts with, then a space.
+KNOWN_ACTIVITY = re.compile("(" + "|".join(map(re.escape, ACTIVITIES)) + ") ")
+WIDE_GAP = re.compile(r"\s{2,}")
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
-# space within a line. The middle part is matched word by word, so the search
-# for the trailing amounts does not restart at every character.
+# space within a line, and each line's leading white space is matched before
+# the parts below. The middle part is matched word by word, so the search for
+# the trailing amounts does not restart at every character.
 S = r"[^\S\n]"
 AMOUNT = r"\(?-?[\d,]+\.\d{2}\)?"
 BALANCE = r"-?[\d,]+\.\d{2}"
-OPENING = rf"{S}*+\d{{2}}/\d{{2}}/\d{{4}}{S}++Opening Cash Balance{S}++(?P<opening_balance>{BALANCE}){S}*+$"
-ROW = (rf"{S}*+(?P<month>\d{{2}})/(?P<day>\d{{2}})/(?P<year>\d{{4}}){S}++(?P<middle>\S++(?:{S}++\S++)*?)"
+OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{S}++Opening Cash Balance{S}++(?P<opening_balance>{BALANCE}){S}*+$"
+ROW = (rf"(?P<month>\d{{2}})/(?P<day>\d{{2}})/(?P<year>\d{{4}}){S}++(?P<middle>\S++(?:{S}++\S++)*?)"
        rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{BALANCE}){S}*+$")
-# The opening balance line comes first where a line could be read as both.
-LINE = re.compile(rf"\n(?:(?P<opening>{OPENING})|(?P<row>{ROW}))", re.MULTILINE)
-OPENING_LINE = re.compile(r"\n" + OPENING, re.MULTILINE)
+# No line reads as both (an opening line has one amount, a row two).
+LINE = re.compile(rf"\n{S}*+(?:(?P<row>{ROW})|(?P<opening>{OPENING}))", re.MULTILINE)
+OPENING_LINE = re.compile(rf"\n{S}*+{OPENING}", re.MULTILINE)
 TABLE_HEADER = re.compile(rf"\n{S}*+Settle Date{S}++Activity{S}++Description{S}++Amount{S}++Cash Balance{S}*+$",
                           re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]{2} \d{1,2}, \d{4})\s*[–-]\s*([A-Z][a-z]{2} \d{1,2}, \d{4})")
@@ -91,10 +95,10 @@ def _cents(text: str) -> int:
 
 def _split_activity(middle: str) -> tuple[str, str, bool]:
     """Activity and description; False when the activity is not a known one."""
-    for activity in ACTIVITIES:
-        if middle.startswith(activity + " "):
-            return activity, middle[len(activity):].strip(), True
-    parts = re.split(r"\s{2,}", middle, maxsplit=1)
+    known = KNOWN_ACTIVITY.match(middle)
+    if known:
+        return known.group(1), middle[known.end(1):].strip(), True
+    parts = WIDE_GAP.split(middle, maxsplit=1)
     if len(parts) == 2:
         return parts[0], parts[1].strip(), False
     return "", middle.strip(), False
@@ -113,15 +117,17 @@ def parse(full_text: str, source_file: str) -> dict:
         if line.lastgroup == "opening":
             previous_balance = _cents(line.group("opening_balance"))
             continue
-        activity, description, known = _split_activity(line.group("middle"))
+        month, day, year, middle, amount_text, balance_text = line.group(
+            "month", "day", "year", "middle", "amount", "balance")
+        activity, description, known = _split_activity(middle)
         if not activity and "Balance" in description:
             continue  # the closing balance line
-        amount = _cents(line.group("amount"))
-        balance = _cents(line.group("balance"))
+        amount = _cents(amount_text)
+        balance = _cents(balance_text)
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
         record = {
-            "post_date": f"{line.group('year')}-{line.group('month')}-{line.group('day')}",
+            "post_date": f"{year}-{month}-{day}",
             "description": f"{activity} - {description}" if activity else description,
             "amount": amount / 100,
             "balance": balance / 100,
