@@ -30,7 +30,7 @@ AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\)
 TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
 # An amount with no marks but a sign, as most rows end in: two such words
 # at the end of a line need none of the trailing-amount search.
-PLAIN_AMOUNT = re.compile(r"[-+]?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}")
+PLAIN_AMOUNT = re.compile(r"([-+]?)(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})")
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
 LETTER = re.compile(r"[^\W\d_]")
@@ -108,6 +108,13 @@ def _amount(token: str) -> tuple[int, bool] | None:
     return (-value if negative else value), explicit
 
 
+def _plain_amount(match: re.Match) -> tuple[int, bool]:
+    """_amount() for a PLAIN_AMOUNT match."""
+    sign, whole, cents = match.groups()
+    value = int(whole.replace(",", "") + cents)
+    return (-value if sign == "-" else value), sign != ""
+
+
 def _dated_lines(full_text: str):
     """(date match, rest of the line) for lines that start with a date."""
     for line in full_text.replace("\f", "\n").splitlines():
@@ -133,7 +140,9 @@ def _tail_start(rest: str) -> int:
 def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
     """Description and trailing amounts, or None when the line has none."""
     words = rest.rsplit(None, 2)
-    if len(words) == 3 and PLAIN_AMOUNT.fullmatch(words[1]) and PLAIN_AMOUNT.fullmatch(words[2]):
+    first = PLAIN_AMOUNT.fullmatch(words[1]) if len(words) == 3 else None
+    second = PLAIN_AMOUNT.fullmatch(words[2]) if first else None
+    if second:
         head = words[0]
         # A third amount would end the description in a digit, ")", "-",
         # "CR" or "DR"; without one, the two plain words are all there is.
@@ -142,7 +151,7 @@ def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
             description = " ".join(head.split())
             if not LETTER.search(description):
                 return None
-            return description, [_amount(words[1]), _amount(words[2])]
+            return description, [_plain_amount(first), _plain_amount(second)]
     amounts: list[tuple[int, bool]] = []
     while True:
         m = TRAILING_AMOUNT.search(rest, _tail_start(rest))
