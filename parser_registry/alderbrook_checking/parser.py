@@ -39,18 +39,21 @@ BALANCE_LINE = re.compile(rf"\n{S}*+{BALANCE_ROW}", re.MULTILINE)
 ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
-# Line breaks other than "\n" that would otherwise end a line.
-OTHER_BREAKS = "\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
+# Line breaks other than "\n" and the page break "\f" that str.splitlines()
+# knows; a text with any of them is rebuilt with "\n" alone.
+OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
 
 CONFIDENT = 0.95
 UNRECONCILED = 0.6
 
 
 def _lines(full_text: str) -> str:
-    """The text with "\n" as its only line break and one in front."""
-    if any(mark in full_text for mark in OTHER_BREAKS):
-        return "\n" + "\n".join(full_text.splitlines())
-    return "\n" + full_text
+    """The text with line feeds as its only line breaks, and one more in
+    front of the first line."""
+    text = full_text.replace("\f", "\n")
+    if any(mark in text for mark in OTHER_BREAKS):
+        return "\n" + "\n".join(text.splitlines())
+    return "\n" + text
 
 
 def _letterhead(text: str, count: int = 8) -> str:
@@ -66,11 +69,11 @@ def _letterhead(text: str, count: int = 8) -> str:
         start = end + 1
     return "\n".join(head)
 
+
 def _mentions(text: str, name: bytes) -> bool:
     """Whether the name shows anywhere in any letter case; folding ASCII
     bytes is many times faster than upper-casing the whole text."""
     return name in text.encode("utf-8", "surrogatepass").lower()
-
 
 
 def detect(full_text: str) -> float:
