@@ -89,7 +89,7 @@ def detect(full_text: str) -> float:
         score += 0.15
     if "Withdrawals" in text and HEADER_LINE.search(text):
         score += 0.25
-    if PERIOD.search(text):
+    if "Statement Period:" in text and PERIOD.search(text):
         score += 0.1
     if ("Beginning Balance" in text or "Ending Balance" in text) and BALANCE_LINE.search(text):
         score += 0.05

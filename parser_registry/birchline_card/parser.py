@@ -77,7 +77,7 @@ def detect(full_text: str) -> float:
         score += 0.15
     if "Post Date" in text and TABLE_HEADER.search(text):
         score += 0.25
-    if PERIOD.search(text):
+    if "Billing Period:" in text and PERIOD.search(text):
         score += 0.1
     if ROW.search(text):
         score += 0.05

@@ -82,7 +82,7 @@ def detect(full_text: str) -> float:
         score += 0.15
     if "Cash Balance" in text and TABLE_HEADER.search(text):
         score += 0.25
-    if PERIOD.search(text):
+    if "Statement Period:" in text and PERIOD.search(text):
         score += 0.1
     if "Opening Cash Balance" in text and OPENING_LINE.search(text):
         score += 0.05
