@@ -169,8 +169,10 @@ bool yaml_needs_escape(char32_t cp) {
     return cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// The inside of a YAML double-quoted scalar.
-std::string yaml_escape_inner(std::string_view text) {
+// The inside of a double-quoted literal: backslash, quote and the common
+// line-break and tab escapes, and a hex escape for what `needs_escape` names.
+// YAML and Python share this form; they differ only in what must be escaped.
+std::string escape_inner(std::string_view text, bool (*needs_escape)(char32_t)) {
     std::string out;
     for (char32_t cp : utf8_to_u32(text)) {
         switch (cp) {
@@ -180,7 +182,7 @@ std::string yaml_escape_inner(std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (yaml_needs_escape(cp)) {
+            if (needs_escape(cp)) {
                 out += hex_escape(cp);
             } else {
                 append_utf8(out, cp);
@@ -190,26 +192,13 @@ std::string yaml_escape_inner(std::string_view text) {
     return out;
 }
 
+bool python_needs_escape(char32_t cp) { return cp < 0x20 || cp == 0x7F; }
+
+// The inside of a YAML double-quoted scalar.
+std::string yaml_escape_inner(std::string_view text) { return escape_inner(text, yaml_needs_escape); }
+
 // The inside of a Python double-quoted string literal.
-std::string python_escape_inner(std::string_view text) {
-    std::string out;
-    for (char32_t cp : utf8_to_u32(text)) {
-        switch (cp) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) {
-                out += hex_escape(cp);
-            } else {
-                append_utf8(out, cp);
-            }
-        }
-    }
-    return out;
-}
+std::string python_escape_inner(std::string_view text) { return escape_inner(text, python_needs_escape); }
 
 // A comment line ends at a line break; keep the value on its line.
 std::string single_line(std::string_view text) {

@@ -182,31 +182,11 @@ public:
     std::string_view text() const { return m_text_view; }
 
     // After Start: skips to the element's End.
-    void skip_element() {
-        size_t depth = 1;
-        while (depth) {
-            switch (next()) {
-            case Event::Start: ++depth; break;
-            case Event::End: --depth; break;
-            case Event::Eof: broken("unexpected end of the part");
-            case Event::Text: break;
-            }
-        }
-    }
+    void skip_element() { walk_element(nullptr); }
 
     // After Start: appends the element's text (nested elements' text included)
     // and stops at its End.
-    void append_element_text(std::string& out) {
-        size_t depth = 1;
-        while (depth) {
-            switch (next()) {
-            case Event::Start: ++depth; break;
-            case Event::End: --depth; break;
-            case Event::Eof: broken("unexpected end of the part");
-            case Event::Text: out.append(m_text_view); break;
-            }
-        }
-    }
+    void append_element_text(std::string& out) { walk_element(&out); }
 
     [[noreturn]] void broken(const std::string& what) const {
         fail(m_source.archive_path(), "broken XML in " + m_source.name() + " at byte " +
@@ -214,6 +194,21 @@ public:
     }
 
 private:
+    // Reads to the End of the element just started, appending text to `out` when given.
+    void walk_element(std::string* out) {
+        size_t depth = 1;
+        while (depth) {
+            switch (next()) {
+            case Event::Start: ++depth; break;
+            case Event::End: --depth; break;
+            case Event::Eof: broken("unexpected end of the part");
+            case Event::Text:
+                if (out) out->append(m_text_view);
+                break;
+            }
+        }
+    }
+
     struct Attribute {
         std::string_view name;
         std::string_view raw;
