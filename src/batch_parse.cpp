@@ -89,14 +89,8 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         diagnostics.push_back(std::move(result.diagnostics));
     }
 
-    // All rows in file order, each moved once.
-    std::vector<CanonicalTransaction> rows;
-    size_t row_count = 0;
-    for (const auto& file_rows : rows_per_file) row_count += file_rows.size();
-    rows.reserve(row_count);
-    for (auto& file_rows : rows_per_file)
-        rows.insert(rows.end(), std::make_move_iterator(file_rows.begin()), std::make_move_iterator(file_rows.end()));
-
+    // All rows in file order, read in place.
+    const RowRange rows(rows_per_file);
     write_transactions(rows, output_path, format);
     const auto file_count = static_cast<int64_t>(total);
     const ParseReport report = generate_report(file_count, file_count - static_cast<int64_t>(unmatched.size()),

@@ -23,7 +23,7 @@ std::optional<std::string> infer_format_from_extension(const std::string& out_pa
     return std::nullopt;
 }
 
-void write_transactions(const std::vector<CanonicalTransaction>& rows, const std::string& out_path,
+void write_transactions(const RowRange& rows, const std::string& out_path,
                         const std::string& format) {
     if (format == "csv") return write_csv(rows, out_path);
     if (format == "xlsx") return write_xlsx(rows, out_path);

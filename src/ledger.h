@@ -24,7 +24,7 @@ std::optional<std::string> infer_format_from_extension(const std::string& out_pa
 
 // Writes with write_csv for exactly "csv", write_xlsx for exactly "xlsx"; any
 // other value throws Error("Unsupported format: {format}").
-void write_transactions(const std::vector<CanonicalTransaction>& rows, const std::string& out_path,
+void write_transactions(const RowRange& rows, const std::string& out_path,
                         const std::string& format);
 
 // Reads by the lower-cased extension (.csv or .xlsx); anything else throws

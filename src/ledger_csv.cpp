@@ -319,7 +319,7 @@ void append_ledger_number(std::string& out, double value) {
     out += repr_double(value);
 }
 
-void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
+void write_csv(const RowRange& rows, const std::string& out_path) {
     AtomicFile file(out_path);
     std::string buffer;
     buffer.reserve((1u << 20) + (1u << 16));

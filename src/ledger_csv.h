@@ -50,7 +50,7 @@ void append_ledger_number(std::string& out, double value);
 // Writes the ledger (header and one record per row) through a temporary file
 // that replaces `out_path` at the end; parent directories are created first.
 // Throws Error with the OS's description.
-void write_csv(const std::vector<CanonicalTransaction>& rows, const std::string& out_path);
+void write_csv(const RowRange& rows, const std::string& out_path);
 
 // Reads a CSV ledger: BOM skipped, UTF-8 required, empty lines skipped, header
 // matched by LedgerHeader. All rows or an Error, never part of them.

@@ -77,7 +77,7 @@ private:
 
 }  // namespace
 
-void write_xlsx(const std::vector<CanonicalTransaction>& rows, const std::string& out_path) {
+void write_xlsx(const RowRange& rows, const std::string& out_path) {
     if (rows.size() >= LXW_ROW_MAX) {
         throw Error("Cannot write workbook " + repr_string(out_path) + ": " + std::to_string(rows.size()) +
                     " rows do not fit on one sheet (at most " + std::to_string(LXW_ROW_MAX - 1) + ")");
@@ -93,22 +93,23 @@ void write_xlsx(const std::vector<CanonicalTransaction>& rows, const std::string
         workbook.check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), CSV_FIELDS[column].c_str(),
                                               nullptr));
     }
-    for (size_t n = 0; n < rows.size(); ++n) {
-        auto excel_row = static_cast<lxw_row_t>(n + 1);
+    size_t n = 0;
+    for (const CanonicalTransaction& row : rows) {
+        auto excel_row = static_cast<lxw_row_t>(++n);
         for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
             auto excel_column = static_cast<lxw_col_t>(column);
-            LedgerCell cell = ledger_cell(rows[n], column);
+            LedgerCell cell = ledger_cell(row, column);
             switch (cell.kind) {
             case LedgerCell::Kind::Text:
                 // An empty text leaves the cell empty.
                 if (cell.text.empty()) break;
                 if (!is_valid_utf8(cell.text)) {
                     throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
-                                " of row " + std::to_string(n + 1) + " is not valid UTF-8");
+                                " of row " + std::to_string(n) + " is not valid UTF-8");
                 }
                 if (cell.text.size() > MAX_CELL_TEXT && code_point_count(cell.text) > MAX_CELL_TEXT) {
                     throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
-                                " of row " + std::to_string(n + 1) + " is longer than the " +
+                                " of row " + std::to_string(n) + " is longer than the " +
                                 std::to_string(MAX_CELL_TEXT) + " characters a cell can hold");
                 }
                 workbook.check(worksheet_write_string(sheet, excel_row, excel_column, cell_string(cell.text, scratch),

@@ -13,7 +13,7 @@ namespace tallowmere {
 // looks like; the three number columns are number cells with the format "0.00"
 // in every data row (an absent balance is a blank cell with that format).
 // Throws Error.
-void write_xlsx(const std::vector<CanonicalTransaction>& rows, const std::string& out_path);
+void write_xlsx(const RowRange& rows, const std::string& out_path);
 
 // Reads the active sheet: row 1 is the header, every later row up to the last
 // used one is a record (empty rows included). All rows or an Error.

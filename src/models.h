@@ -2,7 +2,11 @@
 // The canonical records: plain values with defaults at the declaration, and
 // their map form (one member per field, in declared order, absent as null).
 #include <cstdint>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,76 @@ struct CanonicalTransaction {
     std::string note;
 
     friend bool operator==(const CanonicalTransaction&, const CanonicalTransaction&) = default;
+};
+
+// The rows of several parse results read as one sequence, in order, without
+// copying them into one vector (a run over hundreds of statements holds tens
+// of thousands of rows). A view: the vectors must outlive it.
+class RowRange {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CanonicalTransaction;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const CanonicalTransaction*;
+        using reference = const CanonicalTransaction&;
+
+        iterator() = default;
+        reference operator*() const { return (*m_chunks)[m_chunk][m_index]; }
+        pointer operator->() const { return &**this; }
+        iterator& operator++() {
+            ++m_index;
+            skip_empty();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) {
+            return a.m_chunk == b.m_chunk && a.m_index == b.m_index;
+        }
+
+    private:
+        friend class RowRange;
+        iterator(const std::vector<std::span<const CanonicalTransaction>>* chunks, size_t chunk)
+            : m_chunks(chunks), m_chunk(chunk) {
+            skip_empty();
+        }
+        void skip_empty() {
+            while (m_chunk < m_chunks->size() && m_index == (*m_chunks)[m_chunk].size()) {
+                ++m_chunk;
+                m_index = 0;
+            }
+        }
+        const std::vector<std::span<const CanonicalTransaction>>* m_chunks = nullptr;
+        size_t m_chunk = 0;
+        size_t m_index = 0;
+    };
+
+    RowRange() = default;
+    // For a call's argument only: the list lives until the end of the call.
+    RowRange(std::initializer_list<CanonicalTransaction> rows)
+        : m_chunks{std::span(rows.begin(), rows.size())}, m_size(rows.size()) {}
+    RowRange(const std::vector<CanonicalTransaction>& rows) : m_chunks{std::span(rows)}, m_size(rows.size()) {}
+    RowRange(const std::vector<std::vector<CanonicalTransaction>>& per_file) {
+        m_chunks.reserve(per_file.size());
+        for (const auto& rows : per_file) {
+            m_chunks.emplace_back(rows);
+            m_size += rows.size();
+        }
+    }
+
+    iterator begin() const { return iterator(&m_chunks, 0); }
+    iterator end() const { return iterator(&m_chunks, m_chunks.size()); }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+private:
+    std::vector<std::span<const CanonicalTransaction>> m_chunks;
+    size_t m_size = 0;
 };
 
 struct ParserManifest {

@@ -84,7 +84,7 @@ std::string format_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 ParseReport generate_report(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
-                            const std::vector<CanonicalTransaction>& rows,
+                            const RowRange& rows,
                             const std::vector<FileParseDiagnostics>& file_diagnostics) {
     ParseReport report;
     for (const CanonicalTransaction& row : rows) {

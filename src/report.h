@@ -34,7 +34,7 @@ Value to_map(const ParseReport& report);
 
 // matched_count is taken as given, not counted again; the timestamp is now.
 ParseReport generate_report(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
-                            const std::vector<CanonicalTransaction>& rows,
+                            const RowRange& rows,
                             const std::vector<FileParseDiagnostics>& file_diagnostics = {});
 
 // Local time without zone, "2026-12-16T10:31:03", with ".123456" only when

@@ -67,6 +67,25 @@ TEST(Report, GenerateCountsRowsAndKeepsCallerCounts) {
     EXPECT_TRUE(generate_report(0, 0, {}, {}).file_diagnostics.empty());
 }
 
+// A run keeps each file's rows in its own vector, files without rows included.
+TEST(Report, RowsPerFileCountAsOneSequence) {
+    std::vector<std::vector<CanonicalTransaction>> per_file = {
+        {}, {row_of("b_bank", "yes")}, {}, {}, {row_of("a_bank", "no"), row_of("b_bank", "yes")}, {}};
+    const RowRange rows(per_file);
+    EXPECT_EQ(rows.size(), 3u);
+    std::vector<std::string> ids;
+    for (const CanonicalTransaction& row : rows) ids.push_back(row.parser_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b_bank", "a_bank", "b_bank"}));
+    ParseReport report = generate_report(6, 2, {}, rows);
+    EXPECT_EQ(report.total_rows_exported, 3);
+    EXPECT_EQ(report.rows_flagged_for_review, 2);
+    EXPECT_EQ(report.parser_usage_counts, (std::vector<std::pair<std::string, int64_t>>{{"b_bank", 2}, {"a_bank", 1}}));
+    std::vector<std::vector<CanonicalTransaction>> no_rows = {{}, {}};
+    const RowRange none(no_rows);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(none.begin() == none.end());
+}
+
 TEST(Report, TimestampIsLocalWithMicrosecondsOnlyWhenNonZero) {
     std::tm local{};
     local.tm_year = 2026 - 1900;
