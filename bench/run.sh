@@ -44,10 +44,15 @@ commands = {
     "parse": [tallowmere, "parse", corpus, "-o", os.path.join(out, "ledger.csv"), "--registry", registry],
     "extract": [extract, "--quiet", corpus],
 }
+# The front door asks glibc for huge pages before it starts the program; the
+# extraction alone runs with the same allocator setting, so that the ratio
+# shows only what parsing adds.
+extract_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
 
 def run(argv):
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = extract_env if argv[0] == extract else None
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:

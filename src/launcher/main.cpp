@@ -4,6 +4,7 @@
 // replaces this process with the full program, installed beside it as
 // tallowmere-run, which reads the same arguments again and runs the handler.
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +27,22 @@ std::string program_directory() {
     return path.substr(0, path.rfind('/'));
 }
 
+// Asks glibc to back the heap with transparent huge pages. A parse run builds
+// tens of thousands of rows, and on virtual machines each 4 KiB page fault is
+// dear: about a tenth of a run went to them. Tunables the user set are kept.
+void ask_for_huge_pages() {
+    const char* current = getenv("GLIBC_TUNABLES");
+    std::string tunables = current ? current : "";
+    if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+    if (!tunables.empty()) tunables += ':';
+    tunables += "glibc.malloc.hugetlb=1";
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+}
+
 int exec_full_program(const tallowmere::CommandLine&, std::ostream& out, std::ostream&) {
     const std::string program = program_directory() + "/tallowmere-run";
     out.flush();
+    ask_for_huge_pages();
     execv(program.c_str(), g_argv);
     throw tallowmere::Error("Cannot start " + program + ": " + std::strerror(errno));
 }
