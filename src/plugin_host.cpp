@@ -213,7 +213,27 @@ private:
         return Value(std::move(list));
     }
 
+    // Values whose conversion runs no Python code: the exact built-in scalars.
+    static bool is_plain(PyObject* obj) {
+        return obj == Py_None || PyBool_Check(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) ||
+               PyUnicode_CheckExact(obj);
+    }
+
     Value convert_dict(PyObject* obj) {
+        // A dict of text keys and plain values (every transaction, as a rule)
+        // is read in place: nothing can change it while it is read.
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        bool plain = true;
+        while (plain && PyDict_Next(obj, &pos, &key, &value))
+            plain = PyUnicode_CheckExact(key) && is_plain(value);
+        if (plain) {
+            Value::Map map;
+            map.reserve(size_t(PyDict_GET_SIZE(obj)));
+            pos = 0;
+            while (PyDict_Next(obj, &pos, &key, &value)) map.emplace_back(utf8_of(key), convert(value));
+            return Value(std::move(map));
+        }
         py::object items = checked(PyDict_Items(obj));
         Value::Map map;
         map.reserve(size_t(PyList_GET_SIZE(items.ptr())));
