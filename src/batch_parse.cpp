@@ -81,9 +81,14 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     std::vector<FileParseDiagnostics> diagnostics;
     const size_t total = files.size();
     for (size_t i = 0; i < total; ++i) {
-        err << "[" << i + 1 << "/" << total << "] Parsing " << path_name(files[i]) << "..." << std::flush;
+        // Each half line goes out in one piece: standard error writes every
+        // insertion on its own otherwise.
+        std::string start = "[";
+        start.append(std::to_string(i + 1)).append("/").append(std::to_string(total)).append("] Parsing ");
+        start.append(path_name(files[i])).append("...");
+        err << start << std::flush;
         FileParseResultDetails result = parse_file_detailed(files[i], parsers);
-        err << progress_ending(result.diagnostics) << "\n" << std::flush;
+        err << progress_ending(result.diagnostics) + "\n" << std::flush;
         rows_per_file.push_back(std::move(result.rows));
         if (!result.diagnostics.matched) unmatched.push_back(result.diagnostics.source_file);
         diagnostics.push_back(std::move(result.diagnostics));
