@@ -156,6 +156,20 @@ py::object text_object(const std::string& text) {
     return checked(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogateescape"));
 }
 
+// The text of a statement goes to detect() of every plug-in and then to
+// parse(): one str object serves all these calls (str is immutable). Touched
+// only inside a PythonSection; the last object is kept until the next text.
+py::object statement_text_object(const std::string& text) {
+    static auto* last_text = new std::string;
+    static PyObject* last_object = nullptr;
+    if (last_object && *last_text == text) return py::reinterpret_borrow<py::object>(last_object);
+    py::object object = text_object(text);
+    Py_XDECREF(last_object);
+    last_object = Py_NewRef(object.ptr());
+    *last_text = text;
+    return object;
+}
+
 // Containers nested deeper than this, or that contain themselves, keep their
 // str() form instead of recursing without end.
 constexpr size_t MAX_DEPTH = 200;
@@ -272,12 +286,12 @@ public:
 
     Value detect(const std::string& full_text) override {
         PythonSection section;
-        return call("detect", {text_object(full_text)});
+        return call("detect", {statement_text_object(full_text)});
     }
 
     Value parse(const std::string& full_text, const std::string& source_file) override {
         PythonSection section;
-        return call("parse", {text_object(full_text), text_object(source_file)});
+        return call("parse", {statement_text_object(full_text), text_object(source_file)});
     }
 
 private:
