@@ -7,6 +7,8 @@
 #include "plugin_host.h"
 
 #include <pybind11/pybind11.h>
+// After Python.h, which pybind11 brings in.
+#include <marshal.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -328,6 +331,110 @@ std::optional<std::string> read_source(const std::string& path) {
     return data;
 }
 
+// Compiled plug-ins are kept where Python keeps them, in __pycache__ beside
+// the source, in Python's own format for checked hash-based files: the header
+// holds a hash of the source bytes, so any edit, however quick, is seen.
+// Compiling the bundled plug-ins took about a third of the time to load them.
+// The cache is an aid only: a file that cannot be read or written is passed by.
+class BytecodeCache {
+public:
+    // Touch only inside a PythonSection.
+    BytecodeCache(const std::string& module_path, PyObject* source_bytes) {
+        size_t slash = module_path.rfind('/');
+        std::string name = module_path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!name.ends_with(".py") || name.size() == 3) return;
+        m_path = module_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "__pycache__/" +
+                 name.substr(0, name.size() - 3) + "." + PyImport_GetMagicTag() + ".pyc";
+        m_source_mode = source_mode(module_path);
+        const long magic = PyImport_GetMagicNumber();
+        py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
+        py::object hash = imp ? py::reinterpret_steal<py::object>(
+                                    PyObject_CallMethod(imp.ptr(), "source_hash", "lO", magic, source_bytes))
+                              : py::object();
+        if (!hash || !PyBytes_Check(hash.ptr()) || PyBytes_GET_SIZE(hash.ptr()) != 8) {
+            PyErr_Clear();
+            m_path.clear();
+            return;
+        }
+        m_header.resize(16);
+        put_u32(0, static_cast<uint32_t>(magic));
+        put_u32(4, CHECKED_HASH_FLAGS);
+        std::memcpy(m_header.data() + 8, PyBytes_AS_STRING(hash.ptr()), 8);
+    }
+
+    // The cached code when it was made from these very source bytes.
+    py::object load(PyObject* path_object) const {
+        if (m_path.empty()) return py::object();
+        std::optional<std::string> data = read_source(m_path);
+        if (!data || data->size() <= m_header.size() || data->compare(0, m_header.size(), m_header) != 0)
+            return py::object();
+        py::object code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
+            data->data() + m_header.size(), static_cast<Py_ssize_t>(data->size() - m_header.size())));
+        if (!code || !PyCode_Check(code.ptr())) {
+            PyErr_Clear();
+            return py::object();
+        }
+        // A registry copied elsewhere brings its cache along: errors must name the file where it is now.
+        py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
+        py::object fixed = imp ? py::reinterpret_steal<py::object>(PyObject_CallMethod(
+                                     imp.ptr(), "_fix_co_filename", "OO", code.ptr(), path_object))
+                               : py::object();
+        if (!fixed) {
+            PyErr_Clear();
+            return py::object();
+        }
+        return code;
+    }
+
+    // Written to a temporary file renamed into place, so that a reader never sees half a file.
+    void store(PyObject* code) const {
+        if (m_path.empty()) return;
+        py::object marshalled =
+            py::reinterpret_steal<py::object>(PyMarshal_WriteObjectToString(code, Py_MARSHAL_VERSION));
+        if (!marshalled) {
+            PyErr_Clear();
+            return;
+        }
+        const std::string directory = m_path.substr(0, m_path.rfind('/'));
+        if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return;
+        static unsigned counter = 0;
+        const std::string temp = m_path + "." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (m_source_mode & 0666) | 0200);
+        if (fd < 0) return;
+        bool ok = write_all(fd, m_header) &&
+                  write_all(fd, std::string_view(PyBytes_AS_STRING(marshalled.ptr()),
+                                                 static_cast<size_t>(PyBytes_GET_SIZE(marshalled.ptr()))));
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || ::rename(temp.c_str(), m_path.c_str()) != 0) ::unlink(temp.c_str());
+    }
+
+private:
+    static constexpr uint32_t CHECKED_HASH_FLAGS = 0b11;  // hash-based, check the source
+
+    void put_u32(size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) m_header[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+
+    static mode_t source_mode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0644;
+    }
+
+    static bool write_all(int fd, std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    std::string m_path;  // empty: no cache for this file
+    std::string m_header;
+    mode_t m_source_mode = 0644;
+};
+
 }  // namespace
 
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
@@ -346,9 +453,13 @@ std::shared_ptr<PluginModule> host_python_module(const std::string& module_path,
     // compile() of the bytes, as the import system does: the source's coding
     // cookie counts and errors name the file.
     py::object bytes = checked(PyBytes_FromStringAndSize(source->data(), Py_ssize_t(source->size())));
-    py::object builtins = checked(PyImport_ImportModule("builtins"));
-    py::object code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(),
-                                                  "exec", 0, 1));
+    BytecodeCache cache(module_path, bytes.ptr());
+    py::object code = cache.load(path.ptr());
+    if (!code) {
+        py::object builtins = checked(PyImport_ImportModule("builtins"));
+        code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(), "exec", 0, 1));
+        cache.store(code.ptr());
+    }
     checked(PyEval_EvalCode(code.ptr(), globals, globals));
     return std::make_shared<PythonModule>(std::move(module));
 }

@@ -251,6 +251,63 @@ def parse(full_text, source_file):
     EXPECT_EQ(canon(second->detect("c")), "int:1");
 }
 
+// Compiled code is kept in __pycache__ in Python's checked hash-based format:
+// Python itself accepts the file, an edit of the same length in the same
+// second is seen, and a broken, moved or unwritable cache is passed by.
+TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
+    TempDir dir;
+    const std::string path = (dir / "parser.py").string();
+    const std::string cache = (dir / "__pycache__" / "parser.cpython-311.pyc").string();
+    auto plugin = [&](char digit) {
+        return "def detect(full_text):\n    return " + std::string(1, digit) +
+               "\ndef parse(t, s):\n    raise ValueError('boom')\n";
+    };
+    auto detect_of = [&](const std::string& file) {
+        return canon(host_python_module(file, "tallowmere_parser_a")->detect(""));
+    };
+    write_file(path, plugin('1'));
+    EXPECT_EQ(detect_of(path), "int:1");
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    testing::CommandResult verdict = testing::run_command(
+        {"/usr/bin/python3", "-c",
+         "import importlib.util, marshal, sys\n"
+         "from importlib._bootstrap_external import _classify_pyc, _validate_hash_pyc\n"
+         "source, data = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()\n"
+         "flags = _classify_pyc(data, 'parser', {})\n"
+         "_validate_hash_pyc(data, importlib.util.source_hash(source), 'parser', {})\n"
+         "code = marshal.loads(data[16:])\n"
+         "print(flags, code.co_code == compile(source, sys.argv[1], 'exec', 0, True).co_code)\n",
+         path, cache});
+    EXPECT_EQ(verdict.out, "3 True\n") << verdict.err;
+
+    // Same length, same second: only the hash tells them apart.
+    write_file(path, plugin('2'));
+    EXPECT_EQ(detect_of(path), "int:2");
+    write_file(cache, "not a compiled module");
+    write_file(path, plugin('3'));
+    EXPECT_EQ(detect_of(path), "int:3");
+    EXPECT_NE(testing::read_file(cache), "not a compiled module");
+
+    // A copy of the package, cache included, names its own file in tracebacks;
+    // so does a package whose cache cannot be written.
+    TempDir copy;
+    std::filesystem::copy(dir.path(), copy.path(), std::filesystem::copy_options::recursive);
+    TempDir blocked;
+    write_file(blocked / "__pycache__", "a file where the cache directory would go");
+    write_file(blocked / "parser.py", plugin('4'));
+    for (const std::string& file : {(copy / "parser.py").string(), (blocked / "parser.py").string()}) {
+        auto module = host_python_module(file, "tallowmere_parser_b");
+        try {
+            module->parse("", "x.pdf");
+            ADD_FAILURE() << "parse did not raise";
+        } catch (const PluginError& e) {
+            EXPECT_NE(e.traceback().find("File \"" + file + "\", line 4, in parse"), std::string::npos)
+                << e.traceback();
+        }
+    }
+    EXPECT_EQ(testing::read_file(blocked / "__pycache__"), "a file where the cache directory would go");
+}
+
 // Four threads at once: every result belongs to its caller, and no two calls
 // are ever inside plug-in code together, even though time.sleep() lets the GIL go.
 TEST(PluginHost, CallsFromManyThreadsRunOneAtATime) {
