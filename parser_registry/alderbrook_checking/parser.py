@@ -16,26 +16,36 @@ import re
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
 # space within a line, and each line's leading white space is matched before
-# the parts below. Descriptions are matched word by word, so the search for
-# the trailing amounts does not restart at every character.
+# the parts below. GAP and LEAD are S++ and S*+ spelt so that runs of spaces,
+# by far the most common, go through the engine's fast loop for one literal.
 S = r"[^\S\n]"
+GAP = rf"{S} *+{S}*+"
+LEAD = rf" *+{S}*+"
 AMOUNT = r"-?[\d,]+\.\d{2}"
-ROW = (rf"(?P<month_day>\d{{2}}/\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
-       rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{AMOUNT}){S}*+$")
-BALANCE_ROW = rf"\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
-TABLE_HEADER = rf"Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
+# The description is the words before the two amounts, matched word by word
+# so that the search for the amounts does not restart at every character.
+# Amounts cannot begin at a word that starts with anything but "-", "," or a
+# digit: such words, after a single space, are taken without trying them.
+WORD = r"[^\s\d,-]\S*+"
+DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
+ROW = (rf"(?P<month_day>\d{{2}}/\d{{2}}){GAP}(?P<description>{DESCRIPTION})"
+       rf"{GAP}(?P<amount>{AMOUNT}){GAP}(?P<balance>{AMOUNT}){S}*+$")
+BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(?P<which>Beginning|Ending) Balance{GAP}(?P<total>{AMOUNT}){S}*+$"
+TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
 # An indented line (two or more spaces) without a leading date: perhaps a
-# description's second line.
-CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(?P<more>\S.*?){S}*+$"
+# description's second line, up to its last non-space.
+CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(?P<more>\S(?:.*\S)?){S}*+$"
 # One pass over the text. Only the header and the section headings can also
 # read as a continuation, so they come before it; rows come first as the most
 # common lines.
-LINE = re.compile(rf"\n{S}*+(?:(?P<row>{ROW})|(?P<balance_row>{BALANCE_ROW})|(?P<header>{TABLE_HEADER})"
+LINE = re.compile(rf"\n{LEAD}(?:(?P<row>{ROW})|(?P<balance_row>{BALANCE_ROW})|(?P<header>{TABLE_HEADER})"
                   rf"|(?P<end>{SECTION_END})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
-HEADER_LINE = re.compile(rf"\n{S}*+{TABLE_HEADER}", re.MULTILINE)
-BALANCE_LINE = re.compile(rf"\n{S}*+{BALANCE_ROW}", re.MULTILINE)
+# Group numbers of a row, looked up once: by name each call costs a lookup per group.
+ROW_GROUPS = [LINE.groupindex[name] for name in ("month_day", "description", "amount", "balance")]
+HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
+BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
 ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
@@ -71,27 +81,50 @@ def _letterhead(text: str, count: int = 8) -> str:
 
 
 def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere in any letter case; folding ASCII
-    bytes is many times faster than upper-casing the whole text."""
-    return name in text.encode("utf-8", "surrogatepass").lower()
+    """Whether the name shows anywhere with its ASCII letters in any case.
+    Latin-1 keeps ASCII as it is and every other character off it ("?"
+    beyond Latin-1), so bytes.lower() folds just the ASCII letters; for most
+    texts the copy is a plain one, much faster than folding a str."""
+    first = name.split(b" ", 1)[0]
+    # The spelling in capitals, the common one, needs no folded copy.
+    if first.upper().decode() in text and name.upper().decode() in text:
+        return True
+    folded = text.encode("latin-1", "replace").lower()
+    return first in folded and name in folded
+
+
+def _period(text: str) -> re.Match | None:
+    """PERIOD.search(text), sooner: str.find gets from one "Period:" to the
+    next much faster than the regex engine scans the text."""
+    at = text.find("Period:")
+    while at >= 0:
+        found = PERIOD.match(text, at - len("Statement ")) if at >= len("Statement ") else None
+        if found:
+            return found
+        at = text.find("Period:", at + 1)
+    return None
 
 
 def detect(full_text: str) -> float:
     """Letterhead, product name and table header together; the bank's name
     alone also appears on other institutions' statements (transfers)."""
+    # A phrase with a space is looked for only after a word of it: str's
+    # search crawls through the runs of spaces of a layout text when the
+    # phrase has a space itself.
     text = _lines(full_text)
     score = 0.0
     if "ALDERBROOK BANK" in _letterhead(text):
         score += 0.45
     elif _mentions(text, b"alderbrook bank"):
         score += 0.1
-    if "Everyday Checking" in text:
+    if "Everyday" in text and "Everyday Checking" in text:
         score += 0.15
     if "Withdrawals" in text and HEADER_LINE.search(text):
         score += 0.25
-    if "Statement Period:" in text and PERIOD.search(text):
+    if _period(text):
         score += 0.1
-    if ("Beginning Balance" in text or "Ending Balance" in text) and BALANCE_LINE.search(text):
+    if (("Beginning" in text and "Beginning Balance" in text) or ("Ending" in text and "Ending Balance" in text)) \
+            and BALANCE_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
@@ -122,7 +155,7 @@ def _date_in_period(month: int, day: int, start: dt.date | None, end: dt.date | 
 
 def parse(full_text: str, source_file: str) -> dict:
     text = _lines(full_text)
-    period = PERIOD.search(text)
+    period = _period(text)
     start = _long_date(period.group(1)) if period else None
     end = _long_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
@@ -142,10 +175,10 @@ def parse(full_text: str, source_file: str) -> dict:
         if kind == "row":
             if not in_table:
                 continue
-            month_day, description, amount_text, balance_text = line.group("month_day", "description", "amount",
-                                                                           "balance")
-            amount = _cents(amount_text)
-            balance = _cents(balance_text)
+            month_day, description, amount_text, balance_text = line.group(*ROW_GROUPS)
+            # _cents(), written out for the most common line.
+            amount = int(amount_text.replace(",", "").replace(".", ""))
+            balance = int(balance_text.replace(",", "").replace(".", ""))
             confidence, reason = CONFIDENT, None
             if previous_balance is not None and previous_balance + amount == balance:
                 signed = amount
