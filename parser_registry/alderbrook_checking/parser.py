@@ -52,6 +52,12 @@ ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines.
+LETTERHEAD = re.compile(r"(?:\s*+\S[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]*+){1,8}")
+LONG_MONTHS = {name: number for number, name in enumerate(
+    ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+     "November", "December"], start=1)}
 
 CONFIDENT = 0.95
 UNRECONCILED = 0.6
@@ -66,18 +72,10 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
@@ -108,28 +106,40 @@ def _period(text: str) -> re.Match | None:
 def detect(full_text: str) -> float:
     """Letterhead, product name and table header together; the bank's name
     alone also appears on other institutions' statements (transfers)."""
-    # A phrase with a space is looked for only after a word of it: str's
-    # search crawls through the runs of spaces of a layout text when the
-    # phrase has a space itself.
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks, and only texts with a word
+    # of theirs get that copy. A phrase with a space is looked for after a
+    # word of it: str's search crawls through the runs of spaces of a layout
+    # text when the phrase has a space itself.
     score = 0.0
-    if "ALDERBROOK BANK" in _letterhead(text):
+    if _in_letterhead(full_text, "ALDERBROOK BANK"):
         score += 0.45
-    elif _mentions(text, b"alderbrook bank"):
+    elif _mentions(full_text, b"alderbrook bank"):
         score += 0.1
-    if "Everyday" in text and "Everyday Checking" in text:
+    if "Everyday" in full_text and "Everyday Checking" in full_text:
         score += 0.15
-    if "Withdrawals" in text and HEADER_LINE.search(text):
+    has_header = "Withdrawals" in full_text
+    has_balance = "Beginning" in full_text or "Ending" in full_text
+    text = _lines(full_text) if has_header or has_balance else ""
+    if has_header and HEADER_LINE.search(text):
         score += 0.25
-    if _period(text):
+    if _period(full_text):
         score += 0.1
-    if (("Beginning" in text and "Beginning Balance" in text) or ("Ending" in text and "Ending Balance" in text)) \
-            and BALANCE_LINE.search(text):
+    if has_balance and BALANCE_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
 
 def _long_date(text: str) -> dt.date:
+    """strptime(text, "%B %d, %Y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    month, day, year = text.split()
+    number = LONG_MONTHS.get(month)
+    if number and text.isascii():
+        try:
+            return dt.date(int(year), number, int(day.rstrip(",")))
+        except ValueError:
+            pass
     return dt.datetime.strptime(text, "%B %d, %Y").date()
 
 

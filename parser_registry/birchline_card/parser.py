@@ -38,6 +38,9 @@ ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines.
+LETTERHEAD = re.compile(r"(?:\s*+\S[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]*+){1,8}")
 
 CONFIDENT = 0.95
 OUTSIDE_PERIOD = 0.6
@@ -52,18 +55,10 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
@@ -90,20 +85,21 @@ def _period(text: str) -> re.Match | None:
 def detect(full_text: str) -> float:
     """Letterhead plus the card's own summary and table; "BIRCHLINE CARD
     PAYMENT" on a bank statement must not be enough."""
-    # A phrase with a space is looked for only after a word of it: str's
-    # search crawls through the runs of spaces of a layout text when the
-    # phrase has a space itself.
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks. A phrase with a space is
+    # looked for after a word of it: str's search crawls through the runs of
+    # spaces of a layout text when the phrase has a space itself.
     score = 0.0
-    if "BIRCHLINE CARD SERVICES" in _letterhead(text):
+    if _in_letterhead(full_text, "BIRCHLINE CARD SERVICES"):
         score += 0.45
-    elif _mentions(text, b"birchline"):
+    elif _mentions(full_text, b"birchline"):
         score += 0.1
-    if "Minimum" in text and "Minimum Payment Due" in text and "Payment Due Date" in text:
+    if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
-    if "Post" in text and "Post Date" in text and TABLE_HEADER.search(text):
+    text = _lines(full_text)
+    if "Post" in full_text and TABLE_HEADER.search(text):
         score += 0.25
-    if _period(text):
+    if _period(full_text):
         score += 0.1
     if ROW.search(text):
         score += 0.05
@@ -111,6 +107,15 @@ def detect(full_text: str) -> float:
 
 
 def _short_date(text: str) -> dt.date:
+    """strptime(text, "%m/%d/%y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    if text.isascii():
+        month, day, year = map(int, text.split("/"))
+        try:
+            # strptime's century for %y: 00-68 are 2000-2068, 69-99 are 1969-1999.
+            return dt.date(year + (2000 if year <= 68 else 1900), month, day)
+        except ValueError:
+            pass
     return dt.datetime.strptime(text, "%m/%d/%y").date()
 
 

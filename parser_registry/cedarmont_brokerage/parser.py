@@ -47,6 +47,11 @@ ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines.
+LETTERHEAD = re.compile(r"(?:\s*+\S[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]*+){1,8}")
+SHORT_MONTHS = {name: number for number, name in enumerate(
+    ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
 
 CONFIDENT = 0.95
 UNCERTAIN = 0.6
@@ -61,18 +66,10 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
@@ -97,24 +94,41 @@ def _period(text: str) -> re.Match | None:
 
 
 def detect(full_text: str) -> float:
-    # A phrase with a space is looked for only after a word of it: str's
-    # search crawls through the runs of spaces of a layout text when the
-    # phrase has a space itself.
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks, and only texts with a word
+    # of theirs get that copy. A phrase with a space is looked for after a
+    # word of it: str's search crawls through the runs of spaces of a layout
+    # text when the phrase has a space itself.
     score = 0.0
-    if "CEDARMONT BROKERAGE" in _letterhead(text):
+    if _in_letterhead(full_text, "CEDARMONT BROKERAGE"):
         score += 0.45
-    elif _mentions(text, b"cedarmont"):
+    elif _mentions(full_text, b"cedarmont"):
         score += 0.1
-    if "Management" in text and "Cash Management Account" in text and "Cash Activity" in text:
+    if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
         score += 0.15
-    if "Cash Balance" in text and TABLE_HEADER.search(text):
+    has_header = "Settle" in full_text
+    has_opening = "Opening" in full_text
+    text = _lines(full_text) if has_header or has_opening else ""
+    if has_header and TABLE_HEADER.search(text):
         score += 0.25
-    if _period(text):
+    if _period(full_text):
         score += 0.1
-    if "Opening" in text and "Opening Cash Balance" in text and OPENING_LINE.search(text):
+    if has_opening and OPENING_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
+
+
+def _statement_date(text: str) -> dt.date:
+    """strptime(text, "%b %d, %Y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    month, day, year = text.split()
+    number = SHORT_MONTHS.get(month)
+    if number and text.isascii():
+        try:
+            return dt.date(int(year), number, int(day.rstrip(",")))
+        except ValueError:
+            pass
+    return dt.datetime.strptime(text, "%b %d, %Y").date()
 
 
 def _cents(text: str) -> int:
@@ -145,8 +159,8 @@ def _described(middle: str) -> tuple[str, bool] | None:
 def parse(full_text: str, source_file: str) -> dict:
     text = _lines(full_text)
     period = _period(text)
-    start = dt.datetime.strptime(period.group(1), "%b %d, %Y").date() if period else None
-    end = dt.datetime.strptime(period.group(2), "%b %d, %Y").date() if period else None
+    start = _statement_date(period.group(1)) if period else None
+    end = _statement_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
 
     transactions: list[dict] = []
