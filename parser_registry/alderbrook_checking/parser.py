@@ -28,22 +28,22 @@ AMOUNT = r"-?[\d,]+\.\d{2}"
 # digit: such words, after a single space, are taken without trying them.
 WORD = r"[^\s\d,-]\S*+"
 DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
-ROW = (rf"(?P<month_day>\d{{2}}/\d{{2}}){GAP}(?P<description>{DESCRIPTION})"
-       rf"{GAP}(?P<amount>{AMOUNT}){GAP}(?P<balance>{AMOUNT}){S}*+$")
-BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(?P<which>Beginning|Ending) Balance{GAP}(?P<total>{AMOUNT}){S}*+$"
+ROW = (rf"(\d{{2}}/\d{{2}}){GAP}({DESCRIPTION})"
+       rf"{GAP}({AMOUNT}){GAP}({AMOUNT}){S}*+$")
+BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(Beginning|Ending) Balance{GAP}({AMOUNT}){S}*+$"
 TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
 # An indented line (two or more spaces) without a leading date: perhaps a
 # description's second line, up to its last non-space.
-CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(?P<more>\S(?:.*\S)?){S}*+$"
-# One pass over the text. Only the header and the section headings can also
-# read as a continuation, so they come before it; rows come first as the most
-# common lines.
-LINE = re.compile(rf"\n{LEAD}(?:(?P<row>{ROW})|(?P<balance_row>{BALANCE_ROW})|(?P<header>{TABLE_HEADER})"
-                  rf"|(?P<end>{SECTION_END})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
-# Group numbers of a row, looked up once: by name each call costs a lookup per group.
-ROW_GROUPS = [LINE.groupindex[name] for name in ("month_day", "description", "amount", "balance")]
+CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(\S(?:.*\S)?){S}*+$"
+# One pass over the text, a match for every line, read with findall(): the
+# leading white space, then the groups of the kind of line it is, the others
+# empty (the last alternative takes any other line). Only the header and the
+# section headings can also read as a continuation, so they come before it;
+# rows come first as the most common lines.
+LINE = re.compile(rf"\n({LEAD})(?:({ROW})|{BALANCE_ROW}|({TABLE_HEADER})|({SECTION_END})|{CONTINUATION}|)",
+                  re.MULTILINE)
 HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
 BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
 ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
@@ -175,17 +175,14 @@ def parse(full_text: str, source_file: str) -> dict:
     in_table = False
     previous_balance: int | None = None
     deposit_column = withdrawal_column = None
-    # Where the last row or its continuation ended: a continuation must start
-    # right there, on the very next line.
-    continues_at = -1
+    # Whether the line before is a row of the table or a line continuing
+    # one: only then can an indented line continue its description.
+    continues = False
     post_dates: dict[str, str] = {}
 
-    for line in LINE.finditer(text):
-        kind = line.lastgroup
-        if kind == "row":
-            if not in_table:
-                continue
-            month_day, description, amount_text, balance_text = line.group(*ROW_GROUPS)
+    for (lead, row, month_day, description, amount_text, balance_text, which, total, header, section_end,
+         more) in LINE.findall(text):
+        if month_day and in_table:
             # _cents(), written out for the most common line.
             amount = int(amount_text.replace(",", "").replace(".", ""))
             balance = int(balance_text.replace(",", "").replace(".", ""))
@@ -196,7 +193,7 @@ def parse(full_text: str, source_file: str) -> dict:
                 signed = -amount
             else:
                 # Nearer the Deposits column's right edge means a deposit.
-                amount_end = line.end("amount") - line.start() - 1
+                amount_end = len(lead) + len(row.rstrip()[:-len(balance_text)].rstrip())
                 is_deposit = (deposit_column is not None and withdrawal_column is not None
                               and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
                 signed = amount if is_deposit else -amount
@@ -217,24 +214,21 @@ def parse(full_text: str, source_file: str) -> dict:
             if reason:
                 record["review_reason"] = reason
             transactions.append(record)
-            continues_at = line.end()
-        elif kind == "header":
-            header = text[line.start() + 1:line.end()]
+            continues = True
+            continue
+        if more and continues and in_table and not ENDS_IN_AMOUNT.search(more):
+            transactions[-1]["description"] += " " + more
+            continue
+        continues = False
+        if header:
+            header = lead + header
             withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
             deposit_column = header.index("Deposits") + len("Deposits")
             in_table = True
-        elif kind == "end":
+        elif section_end:
             in_table = False
-        elif not in_table:
-            continue
-        elif kind == "balance_row":
-            if line.group("which") == "Beginning":
-                previous_balance = _cents(line.group("total"))
-        else:
-            more = line.group("more")
-            if line.start() == continues_at and not ENDS_IN_AMOUNT.search(more):
-                transactions[-1]["description"] += " " + more
-                continues_at = line.end()
+        elif which == "Beginning" and in_table:
+            previous_balance = _cents(total)
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")
