@@ -28,9 +28,13 @@ BALANCE = r"-?[\d,]+\.\d{2}"
 # The middle part is matched word by word, so the search for the trailing
 # amounts does not restart at every character. The amount cannot begin at a
 # word that starts with anything but "(", "-", "," or a digit: such words,
-# after a single space, are taken without trying it.
+# after a single space, are taken without trying it. Most middle parts are
+# an activity and a description, two runs of words with single spaces: that
+# reading is tried first and whole; whatever reading leaves just the two
+# amounts after it is the same.
 WORD = r"[^\s\d,(-]\S*+"
-MIDDLE = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
+MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
+          rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
 AMOUNT = r"(\(?)(-?)([\d,]+\.\d{2})\)?"
 ROW = rf"(\d{{2}})/(\d{{2}})/(\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
