@@ -219,6 +219,21 @@ def _period(lines: list[str], year_hint: int | None) -> tuple[str, str]:
     return "", ""
 
 
+def _head_description(head: str) -> str | None:
+    """The description of a line that DATED_LINE reads to its two plain
+    amounts, from the words before them: "" when the line is no row (it
+    names a balance that is skipped, or has no letters), None when it must
+    be read the long way (it may end in a third amount). The words stand
+    apart from the dates and amounts, so they alone decide."""
+    # Every skipped kind of line names a balance.
+    if "balance" in head.lower() and SKIP.search(head):
+        return ""
+    if not _no_third_amount(head):
+        return None
+    description = " ".join(head.split())
+    return description if LETTER.search(description) else ""
+
+
 def _read_line(line: str) -> tuple[str, tuple[str, list[tuple[int, bool]]] | None]:
     """The date to keep and the row (None when there is none) of a line that
     starts with a date, read the long way."""
@@ -243,18 +258,31 @@ def parse(full_text: str, source_file: str) -> dict:
     previous_balance: int | None = None
     # Many rows share a date: work each one out once (None: it has no year).
     post_dates: dict[str, str | None] = {}
+    # What each run of description words makes of its line (many repeat).
+    heads: dict[str, str | None] = {}
     for line, first_date, second_date, head, sign, whole, cents, balance_sign, balance_whole, balance_cents \
             in DATED_LINE.findall(text):
-        if not head:
+        if head:
+            if head not in heads:
+                heads[head] = _head_description(head)
+            description = heads[head]
+        else:
+            description = None
+        if description is None:
             line = line.rstrip()
-        # Every skipped kind of line names a balance.
-        if "balance" in line.lower() and SKIP.search(line):
-            continue
-        if head and _no_third_amount(head):
-            # What _read_line() would make of it, from the pattern's groups.
-            description = " ".join(head.split())
-            if not LETTER.search(description):
+            # Every skipped kind of line names a balance.
+            if "balance" in line.lower() and SKIP.search(line):
                 continue
+            date_text, row = _read_line(line)
+            if row is None:
+                continue
+            description, amounts = row
+            amount, explicit = amounts[0]
+            balance = amounts[1][0] if len(amounts) > 1 else None
+        elif not description:
+            continue
+        else:
+            # What _read_line() would make of it, from the pattern's groups.
             date_text = second_date or first_date
             amount = int(whole.replace(",", "") + cents)
             if sign == "-":
@@ -263,13 +291,6 @@ def parse(full_text: str, source_file: str) -> dict:
             balance = int(balance_whole.replace(",", "") + balance_cents)
             if balance_sign == "-":
                 balance = -balance
-        else:
-            date_text, row = _read_line(line)
-            if row is None:
-                continue
-            description, amounts = row
-            amount, explicit = amounts[0]
-            balance = amounts[1][0] if len(amounts) > 1 else None
         if date_text in post_dates:
             post_date = post_dates[date_text]
         else:
