@@ -13,6 +13,7 @@ from __future__ import annotations
 import datetime as dt
 import re
 from collections import Counter
+from collections.abc import Callable
 
 MONTHS = {name: number for number, name in enumerate(
     ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"], start=1)}
@@ -28,6 +29,9 @@ DATE = re.compile(rf"(?P<iso>{ISO})|(?P<mdy>{MDY})|(?P<mon>{MON})|(?P<dmy>{DMY})
 DATE_IN_LINE = re.compile(rf"(?=[\dadfjmnos])(?:{DATE.pattern})", re.IGNORECASE)
 # DATE within a larger pattern, kept to its first reading as DATE.match() is.
 ANY_DATE = rf"(?>(?i:{ISO}|{MDY}|{MON}|{DMY}))"
+# Where a date may begin: a digit or a month's first three letters; a
+# description's first word seldom passes, and then skips the months.
+DATE_START = r"(?=\d|(?i:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
 AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
 AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
                           re.IGNORECASE)
@@ -53,7 +57,7 @@ WORD = r"[^\s\d+-]\S*+"
 HEAD = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
 DATED_LINE = re.compile(
     rf"\n{LEAD}(((?=[\dadfjmnos]){ANY_DATE})(?!\S)"
-    rf"(?:{LEAD}(?>(?:((?=[\dadfjmnos]){ANY_DATE})(?!\S){LEAD})?)({HEAD}){GAP}{PLAIN}{GAP}{PLAIN}(?={S}*+$)"
+    rf"(?:{LEAD}(?>(?:({DATE_START}{ANY_DATE})(?!\S){LEAD})?)({HEAD}){GAP}{PLAIN}{GAP}{PLAIN}(?={S}*+$)"
     rf"|[^\n]*))", re.MULTILINE | re.IGNORECASE)
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
@@ -108,13 +112,13 @@ def _fit_period(iso: str, date_text: str, start: str, end: str) -> str:
     return iso
 
 
-def _to_iso(match: re.Match, year_hint: int | None) -> str | None:
+def _to_iso(match: re.Match, year_hint: Callable[[], int | None]) -> str | None:
     try:
         if match.group("iso"):
             return dt.date.fromisoformat(match.group("iso")).isoformat()
         if match.group("mdy"):
             parts = [int(p) for p in match.group("mdy").split("/")]
-            year = parts[2] if len(parts) == 3 else year_hint
+            year = parts[2] if len(parts) == 3 else year_hint()
             if year is None:
                 return None
             if year < 100:
@@ -124,7 +128,7 @@ def _to_iso(match: re.Match, year_hint: int | None) -> str | None:
         month_word = next(w for w in words if w[:1].isalpha())
         numbers = [int(w) for w in words if w.isdigit()]
         day = numbers[0]
-        year = numbers[1] if len(numbers) > 1 else year_hint
+        year = numbers[1] if len(numbers) > 1 else year_hint()
         if year is None:
             return None
         return dt.date(year, MONTHS[month_word[:3].lower()], day).isoformat()
@@ -209,7 +213,7 @@ def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
     return description, amounts
 
 
-def _period(lines: list[str], year_hint: int | None) -> tuple[str, str]:
+def _period(lines: list[str], year_hint: Callable[[], int | None]) -> tuple[str, str]:
     for line in lines:
         if not PERIOD_WORDS.search(line):
             continue
@@ -251,7 +255,15 @@ def parse(full_text: str, source_file: str) -> dict:
     lines = text.splitlines()
     # The text for DATED_LINE: "\n" before every line and between lines only.
     text = "\n" + ("\n".join(lines) if any(mark in text for mark in OTHER_BREAKS) else text)
-    year_hint = _year_hint(full_text)
+    # The year hint takes two searches of the text, and only dates printed
+    # without a year need it: it is worked out when one first does.
+    hint: list[int | None] = []
+
+    def year_hint() -> int | None:
+        if not hint:
+            hint.append(_year_hint(full_text))
+        return hint[0]
+
     start, end = _period(lines, year_hint)
     transactions: list[dict] = []
     undated = 0
