@@ -34,19 +34,19 @@ BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(Beginning|Ending) Balance{GAP}({AMOUNT}){S
 TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
-# An indented line (two or more spaces) without a leading date: perhaps a
-# description's second line, up to its last non-space.
-CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(\S(?:.*\S)?){S}*+$"
-# One pass over the text, a match for every line, read with findall(): the
-# leading white space, then the groups of the kind of line it is, the others
-# empty (the last alternative takes any other line). Only the header and the
-# section headings can also read as a continuation, so they come before it;
-# rows come first as the most common lines.
-LINE = re.compile(rf"\n({LEAD})(?:({ROW})|{BALANCE_ROW}|({TABLE_HEADER})|({SECTION_END})|{CONTINUATION}|)",
+# The lines right under a row that continue its description: indented (two
+# or more spaces), without a leading date, not the header or a section
+# heading, and not ending in an amount. Each is kept up to its last
+# non-space.
+CONTINUATION = (rf"\n{LEAD}(?<={S}{S})(?!\d{{2}}/\d{{2}}{S}|{TABLE_HEADER}|{SECTION_END})"
+                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){S}*+$")
+# One pass over the text, read with findall(): the leading white space, then
+# the groups of the kind of line it is, the others empty. A row comes with
+# the lines that continue it.
+LINE = re.compile(rf"\n({LEAD})(?:({ROW})((?:{CONTINUATION})*+)|{BALANCE_ROW}|({TABLE_HEADER})|({SECTION_END}))",
                   re.MULTILINE)
 HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
 BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
-ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
@@ -175,14 +175,13 @@ def parse(full_text: str, source_file: str) -> dict:
     in_table = False
     previous_balance: int | None = None
     deposit_column = withdrawal_column = None
-    # Whether the line before is a row of the table or a line continuing
-    # one: only then can an indented line continue its description.
-    continues = False
     post_dates: dict[str, str] = {}
 
-    for (lead, row, month_day, description, amount_text, balance_text, which, total, header, section_end,
-         more) in LINE.findall(text):
-        if month_day and in_table:
+    for (lead, row, month_day, description, amount_text, balance_text, more, which, total, header,
+         section_end) in LINE.findall(text):
+        if month_day:
+            if not in_table:
+                continue
             # _cents(), written out for the most common line.
             amount = int(amount_text.replace(",", "").replace(".", ""))
             balance = int(balance_text.replace(",", "").replace(".", ""))
@@ -204,6 +203,8 @@ def parse(full_text: str, source_file: str) -> dict:
             if post_date is None:
                 post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
                 post_dates[month_day] = post_date
+            if more:
+                description = " ".join([description, *(line.strip() for line in more.split("\n")[1:])])
             record = {
                 "post_date": post_date,
                 "description": description,
@@ -214,13 +215,7 @@ def parse(full_text: str, source_file: str) -> dict:
             if reason:
                 record["review_reason"] = reason
             transactions.append(record)
-            continues = True
-            continue
-        if more and continues and in_table and not ENDS_IN_AMOUNT.search(more):
-            transactions[-1]["description"] += " " + more
-            continue
-        continues = False
-        if header:
+        elif header:
             header = lead + header
             withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
             deposit_column = header.index("Deposits") + len("Deposits")
