@@ -52,8 +52,9 @@ ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
 # The first eight non-blank lines, with the blank ones among them, wherever
-# the text breaks its lines.
-LETTERHEAD = re.compile(r"(?:\s*+\S[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]*+){1,8}")
+# the text breaks its lines; printable ASCII, which no line break is, goes
+# through the engine's quicker loop for a range.
+LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
 SHORT_MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
 
