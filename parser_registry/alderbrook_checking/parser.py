@@ -84,12 +84,15 @@ def _mentions(text: str, name: bytes) -> bool:
     Latin-1 keeps ASCII as it is and every other character off it ("?"
     beyond Latin-1), so bytes.lower() folds just the ASCII letters; for most
     texts the copy is a plain one, much faster than folding a str."""
+    # The name is looked for from where its first word first shows.
     first = name.split(b" ", 1)[0]
     # The spelling in capitals, the common one, needs no folded copy.
-    if first.upper().decode() in text and name.upper().decode() in text:
+    at = text.find(first.upper().decode())
+    if at >= 0 and text.find(name.upper().decode(), at) >= 0:
         return True
     folded = text.encode("latin-1", "replace").lower()
-    return first in folded and name in folded
+    at = folded.find(first)
+    return at >= 0 and folded.find(name, at) >= 0
 
 
 def _period(text: str) -> re.Match | None:

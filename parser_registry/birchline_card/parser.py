@@ -151,12 +151,12 @@ def parse(full_text: str, source_file: str) -> dict:
         if known is None:
             known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), start, end)
         post_date, inside = known
-        # Always two decimals: the digits without the point are the cents.
-        charge = int(amount_text.replace("$", "").replace(",", "").replace(".", ""))
         record = {
             "post_date": post_date,
             "description": description,
-            "amount": -charge / 100,
+            # The nearest float to the decimal either way, as cents / 100
+            # would be; 0.0 minus it, so that no zero turns into -0.0.
+            "amount": 0.0 - float(amount_text.replace("$", "").replace(",", "")),
             "balance": None,
             "row_confidence": CONFIDENT if inside else OUTSIDE_PERIOD,
         }
