@@ -183,9 +183,11 @@ def parse(full_text: str, source_file: str) -> dict:
         if described is None:
             continue
         description, known = described
-        amount = -int(digits.replace(",", "").replace(".", "")) if open_paren or minus \
-            else int(digits.replace(",", "").replace(".", ""))
-        balance = _cents(balance_text)
+        # _cents(), written out for the most common line.
+        amount = int(digits.replace(",", "").replace(".", ""))
+        if open_paren or minus:
+            amount = -amount
+        balance = int(balance_text.replace(",", "").replace(".", ""))
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
         record = {
