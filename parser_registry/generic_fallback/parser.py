@@ -41,24 +41,24 @@ TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
 PLAIN = r"([-+]?)(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})"
 PLAIN_AMOUNT = re.compile(PLAIN)
 # A line that starts with a date (after white space), read in one pass over
-# the text, whose lines the text gets "\n" in front of. Its groups: the line
-# without the white space around it, the date, and, when the rest is a
-# description ending in two plain amounts, as most rows are, a second date
-# that may come first, the description and the parts of both amounts;
-# otherwise those are empty and the line is read the long way. S is white
-# space within a line, and GAP and LEAD are S++ and S*+ spelt so that runs of
-# spaces go through the engine's fast loop for one literal. The description
-# is matched word by word, and after a single space a word that cannot begin
-# an amount is taken without trying one.
+# the text, whose lines the text gets "\n" in front of. When the rest is a
+# description and two plain amounts, as most rows are, the groups are the
+# date, a second date that may come first, the description, which must not
+# end as a third amount would (see _no_third_amount()), and the parts of both
+# amounts; otherwise the last group holds the line, to be read the long way.
+# S is white space within a line, and GAP and LEAD are S++ and S*+ spelt so
+# that runs of spaces go through the engine's fast loop for one literal. The
+# description is matched word by word, and after a single space a word that
+# cannot begin an amount is taken without trying one.
 S = r"[^\S\n]"
 GAP = rf"{S} *+{S}*+"
 LEAD = rf" *+{S}*+"
 WORD = r"[^\s\d+-]\S*+"
-HEAD = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
+HEAD = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?(?<![\d)-])(?<![cd]r)"
 DATED_LINE = re.compile(
-    rf"\n{LEAD}(((?=[\dadfjmnos]){ANY_DATE})(?!\S)"
-    rf"(?:{LEAD}(?>(?:({DATE_START}{ANY_DATE})(?!\S){LEAD})?)({HEAD}){GAP}{PLAIN}{GAP}{PLAIN}(?={S}*+$)"
-    rf"|[^\n]*))", re.MULTILINE | re.IGNORECASE)
+    rf"\n{LEAD}(?:({DATE_START}{ANY_DATE})(?!\S){LEAD}(?>(?:({DATE_START}{ANY_DATE})(?!\S){LEAD})?)"
+    rf"({HEAD}){GAP}{PLAIN}{GAP}{PLAIN}(?={S}*+$)"
+    rf"|({DATE_START}{ANY_DATE}(?!\S)[^\n]*))", re.MULTILINE | re.IGNORECASE)
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
@@ -223,17 +223,14 @@ def _period(lines: list[str], year_hint: Callable[[], int | None]) -> tuple[str,
     return "", ""
 
 
-def _head_description(head: str) -> str | None:
+def _head_description(head: str) -> str:
     """The description of a line that DATED_LINE reads to its two plain
-    amounts, from the words before them: "" when the line is no row (it
-    names a balance that is skipped, or has no letters), None when it must
-    be read the long way (it may end in a third amount). The words stand
+    amounts, from the words before them, or "" when the line is no row (it
+    names a balance that is skipped, or has no letters). The words stand
     apart from the dates and amounts, so they alone decide."""
     # Every skipped kind of line names a balance.
     if "balance" in head.lower() and SKIP.search(head):
         return ""
-    if not _no_third_amount(head):
-        return None
     description = " ".join(head.split())
     return description if LETTER.search(description) else ""
 
@@ -271,16 +268,10 @@ def parse(full_text: str, source_file: str) -> dict:
     # Many rows share a date: work each one out once (None: it has no year).
     post_dates: dict[str, str | None] = {}
     # What each run of description words makes of its line (many repeat).
-    heads: dict[str, str | None] = {}
-    for line, first_date, second_date, head, sign, whole, cents, balance_sign, balance_whole, balance_cents \
+    heads: dict[str, str] = {}
+    for first_date, second_date, head, sign, whole, cents, balance_sign, balance_whole, balance_cents, line \
             in DATED_LINE.findall(text):
-        if head:
-            if head not in heads:
-                heads[head] = _head_description(head)
-            description = heads[head]
-        else:
-            description = None
-        if description is None:
+        if line:
             line = line.rstrip()
             # Every skipped kind of line names a balance.
             if "balance" in line.lower() and SKIP.search(line):
@@ -291,9 +282,13 @@ def parse(full_text: str, source_file: str) -> dict:
             description, amounts = row
             amount, explicit = amounts[0]
             balance = amounts[1][0] if len(amounts) > 1 else None
-        elif not description:
-            continue
         else:
+            if head in heads:
+                description = heads[head]
+            else:
+                description = heads[head] = _head_description(head)
+            if not description:
+                continue
             # What _read_line() would make of it, from the pattern's groups.
             date_text = second_date or first_date
             amount = int(whole.replace(",", "") + cents)
