@@ -29,9 +29,10 @@ DATE = re.compile(rf"(?P<iso>{ISO})|(?P<mdy>{MDY})|(?P<mon>{MON})|(?P<dmy>{DMY})
 DATE_IN_LINE = re.compile(rf"(?=[\dadfjmnos])(?:{DATE.pattern})", re.IGNORECASE)
 # DATE within a larger pattern, kept to its first reading as DATE.match() is.
 ANY_DATE = rf"(?>(?i:{ISO}|{MDY}|{MON}|{DMY}))"
-# Where a date may begin: a digit or a month's first three letters; a
-# description's first word seldom passes, and then skips the months.
-DATE_START = r"(?=\d|(?i:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
+# Where a date may begin: a digit or a month's first three letters (its
+# initial tested first, in one step); most other words fail here and skip
+# the months.
+DATE_START = r"(?=(?i:[\dadfjmnos]))(?=\d|(?i:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
 AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
 AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
                           re.IGNORECASE)
