@@ -81,9 +81,10 @@ def _in_letterhead(text: str, name: str) -> bool:
 
 def _mentions(text: str, name: bytes) -> bool:
     """Whether the name shows anywhere with its ASCII letters in any case.
-    Latin-1 keeps ASCII as it is and every other character off it ("?"
-    beyond Latin-1), so bytes.lower() folds just the ASCII letters; for most
-    texts the copy is a plain one, much faster than folding a str."""
+    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
+    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
+    letters; for most texts the copy is a plain one, much faster than
+    folding a str."""
     # The name is looked for from where its first word first shows.
     first = name.split(b" ", 1)[0]
     # The spelling in capitals, the common one, needs no folded copy.

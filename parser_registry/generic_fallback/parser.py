@@ -44,9 +44,10 @@ PLAIN_AMOUNT = re.compile(PLAIN)
 # A line that starts with a date (after white space), read in one pass over
 # the text, whose lines the text gets "\n" in front of. When the rest is a
 # description and two plain amounts, as most rows are, the groups are the
-# date, a second date that may come first, the description, which must not
-# end as a third amount would (see _no_third_amount()), and the parts of both
-# amounts; otherwise the last group holds the line, to be read the long way.
+# date, a second date that may come first, the description and the parts of
+# both amounts; the description must not end as a third amount would (in a
+# digit, ")", "-", "CR" or "DR", as _no_third_amount() tests). Otherwise the
+# last group holds the line, to be read the long way.
 # S is white space within a line, and GAP and LEAD are S++ and S*+ spelt so
 # that runs of spaces go through the engine's fast loop for one literal. The
 # description is matched word by word, and after a single space a word that
