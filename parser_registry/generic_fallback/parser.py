@@ -64,6 +64,7 @@ DATED_LINE = re.compile(
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+LINE_TEXT = re.compile(r"\n([^\n]*)")
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
 LETTER = re.compile(r"[^\W\d_]")
@@ -215,8 +216,12 @@ def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
     return description, amounts
 
 
-def _period(lines: list[str], year_hint: Callable[[], int | None]) -> tuple[str, str]:
-    for line in lines:
+def _period(text: str, year_hint: Callable[[], int | None]) -> tuple[str, str]:
+    """The first two dates of the first line that has two and a word of a
+    period; `text` has "\n" before every line. The line is mostly near the
+    top: the lines are taken one by one rather than split all at once."""
+    for found in LINE_TEXT.finditer(text):
+        line = found.group(1)
         if not PERIOD_WORDS.search(line):
             continue
         dates = [d for d in (_to_iso(m, year_hint) for m in DATE_IN_LINE.finditer(line)) if d]
@@ -250,10 +255,9 @@ def _read_line(line: str) -> tuple[str, tuple[str, list[tuple[int, bool]]] | Non
 
 
 def parse(full_text: str, source_file: str) -> dict:
+    # The text with "\n" before every line and between lines only.
     text = full_text.replace("\f", "\n")
-    lines = text.splitlines()
-    # The text for DATED_LINE: "\n" before every line and between lines only.
-    text = "\n" + ("\n".join(lines) if any(mark in text for mark in OTHER_BREAKS) else text)
+    text = "\n" + ("\n".join(text.splitlines()) if any(mark in text for mark in OTHER_BREAKS) else text)
     # The year hint takes two searches of the text, and only dates printed
     # without a year need it: it is worked out when one first does.
     hint: list[int | None] = []
@@ -263,7 +267,7 @@ def parse(full_text: str, source_file: str) -> dict:
             hint.append(_year_hint(full_text))
         return hint[0]
 
-    start, end = _period(lines, year_hint)
+    start, end = _period(text, year_hint)
     transactions: list[dict] = []
     undated = 0
     previous_balance: int | None = None
