@@ -21,7 +21,7 @@ import re
 S = r"[^\S\n]"
 GAP = rf"{S} *+{S}*+"
 LEAD = rf" *+{S}*+"
-AMOUNT = r"-?[\d,]+\.\d{2}"
+AMOUNT = r"-?[\d,]++\.\d{2}"
 # The description is the words before the two amounts, matched word by word
 # so that the search for the amounts does not restart at every character.
 # Amounts cannot begin at a word that starts with anything but "-", "," or a

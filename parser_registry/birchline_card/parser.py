@@ -31,7 +31,7 @@ WORD = r"[^\s\d,$-]\S*+"
 DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
 # Only the three groups read from a row capture, for findall().
 ROW = re.compile(rf"\n{LEAD}{MONTH} \d{{1,2}}{GAP}({MONTH} \d{{1,2}}){GAP}"
-                 rf"({DESCRIPTION}){GAP}(-?\$?[\d,]+\.\d{{2}}){S}*+$", re.MULTILINE)
+                 rf"({DESCRIPTION}){GAP}(-?\$?[\d,]++\.\d{{2}}){S}*+$", re.MULTILINE)
 TABLE_HEADER = re.compile(rf"\n{LEAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$", re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")

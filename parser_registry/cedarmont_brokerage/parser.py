@@ -24,7 +24,7 @@ WIDE_GAP = re.compile(r"\s{2,}")
 S = r"[^\S\n]"
 GAP = rf"{S} *+{S}*+"
 LEAD = rf" *+{S}*+"
-BALANCE = r"-?[\d,]+\.\d{2}"
+BALANCE = r"-?[\d,]++\.\d{2}"
 # The middle part is matched word by word, so the search for the trailing
 # amounts does not restart at every character. The amount cannot begin at a
 # word that starts with anything but "(", "-", "," or a digit: such words,
@@ -36,7 +36,7 @@ WORD = r"[^\s\d,(-]\S*+"
 MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
           rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
-AMOUNT = r"(\(?)(-?)([\d,]+\.\d{2})\)?"
+AMOUNT = r"(\(?)(-?)([\d,]++\.\d{2})\)?"
 ROW = rf"(\d{{2}})/(\d{{2}})/(\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
 OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{GAP}Opening Cash Balance{GAP}({BALANCE}){S}*+$"
 # No line reads as both (an opening line has one amount, a row two). Only
