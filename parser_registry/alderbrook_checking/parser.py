@@ -16,32 +16,49 @@ import re
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
 # space within a line, and each line's leading white space is matched before
-# the parts below. Descriptions are matched word by word, so the search for
-# the trailing amounts does not restart at every character.
+# the parts below. GAP and LEAD are S++ and S*+ spelt so that runs of spaces,
+# by far the most common, go through the engine's fast loop for one literal.
 S = r"[^\S\n]"
-AMOUNT = r"-?[\d,]+\.\d{2}"
-ROW = (rf"(?P<month_day>\d{{2}}/\d{{2}}){S}++(?P<description>\S++(?:{S}++\S++)*?)"
-       rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{AMOUNT}){S}*+$")
-BALANCE_ROW = rf"\d{{2}}/\d{{2}}{S}++(?P<which>Beginning|Ending) Balance{S}++(?P<total>{AMOUNT}){S}*+$"
-TABLE_HEADER = rf"Date{S}++Description{S}++Withdrawals{S}++Deposits{S}++Balance{S}*+$"
+GAP = rf"{S} *+{S}*+"
+LEAD = rf" *+{S}*+"
+AMOUNT = r"-?[\d,]++\.\d{2}"
+# The description is the words before the two amounts, matched word by word
+# so that the search for the amounts does not restart at every character.
+# Amounts cannot begin at a word that starts with anything but "-", "," or a
+# digit: such words, after a single space, are taken without trying them.
+WORD = r"[^\s\d,-]\S*+"
+DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
+ROW = (rf"(\d{{2}}/\d{{2}}){GAP}({DESCRIPTION})"
+       rf"{GAP}({AMOUNT}){GAP}({AMOUNT}){S}*+$")
+BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(Beginning|Ending) Balance{GAP}({AMOUNT}){S}*+$"
+TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
-# An indented line (two or more spaces) without a leading date: perhaps a
-# description's second line.
-CONTINUATION = rf"(?<={S}{S})(?!\d{{2}}/\d{{2}}{S})(?P<more>\S.*?){S}*+$"
-# One pass over the text. Only the header and the section headings can also
-# read as a continuation, so they come before it; rows come first as the most
-# common lines.
-LINE = re.compile(rf"\n{S}*+(?:(?P<row>{ROW})|(?P<balance_row>{BALANCE_ROW})|(?P<header>{TABLE_HEADER})"
-                  rf"|(?P<end>{SECTION_END})|(?P<continuation>{CONTINUATION}))", re.MULTILINE)
-HEADER_LINE = re.compile(rf"\n{S}*+{TABLE_HEADER}", re.MULTILINE)
-BALANCE_LINE = re.compile(rf"\n{S}*+{BALANCE_ROW}", re.MULTILINE)
-ENDS_IN_AMOUNT = re.compile(AMOUNT + r"\s*$")
+# The lines right under a row that continue its description: indented (two
+# or more spaces), without a leading date, not the header or a section
+# heading, and not ending in an amount. Each is kept up to its last
+# non-space.
+CONTINUATION = (rf"\n{LEAD}(?<={S}{S})(?!\d{{2}}/\d{{2}}{S}|{TABLE_HEADER}|{SECTION_END})"
+                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){S}*+$")
+# One pass over the text, read with findall(): the leading white space, then
+# the groups of the kind of line it is, the others empty. A row comes with
+# the lines that continue it.
+LINE = re.compile(rf"\n({LEAD})(?:({ROW})((?:{CONTINUATION})*+)|{BALANCE_ROW}|({TABLE_HEADER})|({SECTION_END}))",
+                  re.MULTILINE)
+HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
+BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines; printable ASCII, which no line break is, goes
+# through the engine's quicker loop for a range.
+LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
+LONG_MONTHS = {name: number for number, name in enumerate(
+    ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+     "November", "December"], start=1)}
 
 CONFIDENT = 0.95
 UNRECONCILED = 0.6
@@ -56,47 +73,78 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere in any letter case; folding ASCII
-    bytes is many times faster than upper-casing the whole text."""
-    return name in text.encode("utf-8", "surrogatepass").lower()
+    """Whether the name shows anywhere with its ASCII letters in any case.
+    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
+    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
+    letters; for most texts the copy is a plain one, much faster than
+    folding a str."""
+    # The name is looked for from where its first word first shows.
+    first = name.split(b" ", 1)[0]
+    # The spelling in capitals, the common one, needs no folded copy.
+    at = text.find(first.upper().decode())
+    if at >= 0 and text.find(name.upper().decode(), at) >= 0:
+        return True
+    folded = text.encode("latin-1", "replace").lower()
+    at = folded.find(first)
+    return at >= 0 and folded.find(name, at) >= 0
+
+
+def _period(text: str) -> re.Match | None:
+    """PERIOD.search(text), sooner: str.find gets from one "Period:" to the
+    next much faster than the regex engine scans the text."""
+    at = text.find("Period:")
+    while at >= 0:
+        found = PERIOD.match(text, at - len("Statement ")) if at >= len("Statement ") else None
+        if found:
+            return found
+        at = text.find("Period:", at + 1)
+    return None
 
 
 def detect(full_text: str) -> float:
     """Letterhead, product name and table header together; the bank's name
     alone also appears on other institutions' statements (transfers)."""
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks, and only texts with a word
+    # of theirs get that copy. A phrase with a space is looked for after a
+    # word of it: str's search crawls through the runs of spaces of a layout
+    # text when the phrase has a space itself.
     score = 0.0
-    if "ALDERBROOK BANK" in _letterhead(text):
+    if _in_letterhead(full_text, "ALDERBROOK BANK"):
         score += 0.45
-    elif _mentions(text, b"alderbrook bank"):
+    elif _mentions(full_text, b"alderbrook bank"):
         score += 0.1
-    if "Everyday Checking" in text:
+    if "Everyday" in full_text and "Everyday Checking" in full_text:
         score += 0.15
-    if "Withdrawals" in text and HEADER_LINE.search(text):
+    has_header = "Withdrawals" in full_text
+    has_balance = "Beginning" in full_text or "Ending" in full_text
+    text = _lines(full_text) if has_header or has_balance else ""
+    if has_header and HEADER_LINE.search(text):
         score += 0.25
-    if "Statement Period:" in text and PERIOD.search(text):
+    if _period(full_text):
         score += 0.1
-    if ("Beginning Balance" in text or "Ending Balance" in text) and BALANCE_LINE.search(text):
+    if has_balance and BALANCE_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
 
 def _long_date(text: str) -> dt.date:
+    """strptime(text, "%B %d, %Y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    month, day, year = text.split()
+    number = LONG_MONTHS.get(month)
+    if number and text.isascii():
+        try:
+            return dt.date(int(year), number, int(day.rstrip(",")))
+        except ValueError:
+            pass
     return dt.datetime.strptime(text, "%B %d, %Y").date()
 
 
@@ -122,7 +170,7 @@ def _date_in_period(month: int, day: int, start: dt.date | None, end: dt.date | 
 
 def parse(full_text: str, source_file: str) -> dict:
     text = _lines(full_text)
-    period = PERIOD.search(text)
+    period = _period(text)
     start = _long_date(period.group(1)) if period else None
     end = _long_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
@@ -132,20 +180,16 @@ def parse(full_text: str, source_file: str) -> dict:
     in_table = False
     previous_balance: int | None = None
     deposit_column = withdrawal_column = None
-    # Where the last row or its continuation ended: a continuation must start
-    # right there, on the very next line.
-    continues_at = -1
     post_dates: dict[str, str] = {}
 
-    for line in LINE.finditer(text):
-        kind = line.lastgroup
-        if kind == "row":
+    for (lead, row, month_day, description, amount_text, balance_text, more, which, total, header,
+         section_end) in LINE.findall(text):
+        if month_day:
             if not in_table:
                 continue
-            month_day, description, amount_text, balance_text = line.group("month_day", "description", "amount",
-                                                                           "balance")
-            amount = _cents(amount_text)
-            balance = _cents(balance_text)
+            # _cents(), written out for the most common line.
+            amount = int(amount_text.replace(",", "").replace(".", ""))
+            balance = int(balance_text.replace(",", "").replace(".", ""))
             confidence, reason = CONFIDENT, None
             if previous_balance is not None and previous_balance + amount == balance:
                 signed = amount
@@ -153,7 +197,7 @@ def parse(full_text: str, source_file: str) -> dict:
                 signed = -amount
             else:
                 # Nearer the Deposits column's right edge means a deposit.
-                amount_end = line.end("amount") - line.start() - 1
+                amount_end = len(lead) + len(row.rstrip()[:-len(balance_text)].rstrip())
                 is_deposit = (deposit_column is not None and withdrawal_column is not None
                               and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
                 signed = amount if is_deposit else -amount
@@ -164,6 +208,8 @@ def parse(full_text: str, source_file: str) -> dict:
             if post_date is None:
                 post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
                 post_dates[month_day] = post_date
+            if more:
+                description = " ".join([description, *(line.strip() for line in more.split("\n")[1:])])
             record = {
                 "post_date": post_date,
                 "description": description,
@@ -174,24 +220,15 @@ def parse(full_text: str, source_file: str) -> dict:
             if reason:
                 record["review_reason"] = reason
             transactions.append(record)
-            continues_at = line.end()
-        elif kind == "header":
-            header = text[line.start() + 1:line.end()]
+        elif header:
+            header = lead + header
             withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
             deposit_column = header.index("Deposits") + len("Deposits")
             in_table = True
-        elif kind == "end":
+        elif section_end:
             in_table = False
-        elif not in_table:
-            continue
-        elif kind == "balance_row":
-            if line.group("which") == "Beginning":
-                previous_balance = _cents(line.group("total"))
-        else:
-            more = line.group("more")
-            if line.start() == continues_at and not ENDS_IN_AMOUNT.search(more):
-                transactions[-1]["description"] += " " + more
-                continues_at = line.end()
+        elif which == "Beginning" and in_table:
+            previous_balance = _cents(total)
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")

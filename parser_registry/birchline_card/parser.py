@@ -18,18 +18,30 @@ MONTHS = {name: number for number, name in enumerate(
 MONTH = "(?:" + "|".join(MONTHS) + ")"
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
-# space within a line. The description is matched word by word, so the search
-# for the trailing amount does not restart at every character.
+# space within a line. GAP and LEAD are S++ and S*+ spelt so that runs of
+# spaces, by far the most common, go through the engine's fast loop for one
+# literal. The description is matched word by word, so the search for the
+# trailing amount does not restart at every character; the amount cannot
+# begin at a word that starts with anything but "-", "$", "," or a digit, so
+# such words, after a single space, are taken without trying it.
 S = r"[^\S\n]"
-ROW = re.compile(rf"\n{S}*+{MONTH} \d{{1,2}}{S}++(?P<month_day>{MONTH} \d{{1,2}}){S}++"
-                 rf"(?P<description>\S++(?:{S}++\S++)*?){S}++(?P<amount>-?\$?[\d,]+\.\d{{2}}){S}*+$",
-                 re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{S}*+Trans Date{S}++Post Date{S}++Description{S}++Amount{S}*+$", re.MULTILINE)
+GAP = rf"{S} *+{S}*+"
+LEAD = rf" *+{S}*+"
+WORD = r"[^\s\d,$-]\S*+"
+DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
+# Only the three groups read from a row capture, for findall().
+ROW = re.compile(rf"\n{LEAD}{MONTH} \d{{1,2}}{GAP}({MONTH} \d{{1,2}}){GAP}"
+                 rf"({DESCRIPTION}){GAP}(-?\$?[\d,]++\.\d{{2}}){S}*+$", re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{LEAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$", re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines; printable ASCII, which no line break is, goes
+# through the engine's quicker loop for a range.
+LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
 
 CONFIDENT = 0.95
 OUTSIDE_PERIOD = 0.6
@@ -44,40 +56,52 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere in any letter case; folding ASCII
-    bytes is many times faster than upper-casing the whole text."""
-    return name in text.encode("utf-8", "surrogatepass").lower()
+    """Whether the name shows anywhere with its ASCII letters in any case.
+    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
+    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
+    letters; for most texts the copy is a plain one, much faster than
+    folding a str."""
+    # The spelling in capitals, the common one, needs no folded copy.
+    return name.upper().decode() in text or name in text.encode("latin-1", "replace").lower()
+
+
+def _period(text: str) -> re.Match | None:
+    """PERIOD.search(text), sooner: str.find gets from one "Period:" to the
+    next much faster than the regex engine scans the text."""
+    at = text.find("Period:")
+    while at >= 0:
+        found = PERIOD.match(text, at - len("Billing ")) if at >= len("Billing ") else None
+        if found:
+            return found
+        at = text.find("Period:", at + 1)
+    return None
 
 
 def detect(full_text: str) -> float:
     """Letterhead plus the card's own summary and table; "BIRCHLINE CARD
     PAYMENT" on a bank statement must not be enough."""
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks. A phrase with a space is
+    # looked for after a word of it: str's search crawls through the runs of
+    # spaces of a layout text when the phrase has a space itself.
     score = 0.0
-    if "BIRCHLINE CARD SERVICES" in _letterhead(text):
+    if _in_letterhead(full_text, "BIRCHLINE CARD SERVICES"):
         score += 0.45
-    elif _mentions(text, b"birchline"):
+    elif _mentions(full_text, b"birchline"):
         score += 0.1
-    if "Minimum Payment Due" in text and "Payment Due Date" in text:
+    if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
-    if "Post Date" in text and TABLE_HEADER.search(text):
+    text = _lines(full_text)
+    if "Post" in full_text and TABLE_HEADER.search(text):
         score += 0.25
-    if "Billing Period:" in text and PERIOD.search(text):
+    if _period(full_text):
         score += 0.1
     if ROW.search(text):
         score += 0.05
@@ -85,6 +109,15 @@ def detect(full_text: str) -> float:
 
 
 def _short_date(text: str) -> dt.date:
+    """strptime(text, "%m/%d/%y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    if text.isascii():
+        month, day, year = map(int, text.split("/"))
+        try:
+            # strptime's century for %y: 00-68 are 2000-2068, 69-99 are 1969-1999.
+            return dt.date(year + (2000 if year <= 68 else 1900), month, day)
+        except ValueError:
+            pass
     return dt.datetime.strptime(text, "%m/%d/%y").date()
 
 
@@ -106,26 +139,25 @@ def _post_date(month: int, day: int, start: dt.date | None, end: dt.date | None)
 
 def parse(full_text: str, source_file: str) -> dict:
     text = _lines(full_text)
-    period = PERIOD.search(text)
+    period = _period(text)
     start = _short_date(period.group(1)) if period else None
     end = _short_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
 
     transactions: list[dict] = []
     post_dates: dict[str, tuple[str, bool]] = {}
-    for row in ROW.finditer(text):
-        month_day, description, amount_text = row.group("month_day", "description", "amount")
+    for month_day, description, amount_text in ROW.findall(text):
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:
             known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), start, end)
         post_date, inside = known
-        # Always two decimals: the digits without the point are the cents.
-        charge = int(amount_text.replace("$", "").replace(",", "").replace(".", ""))
         record = {
             "post_date": post_date,
             "description": description,
-            "amount": -charge / 100,
+            # The nearest float to the decimal either way, as cents / 100
+            # would be; 0.0 minus it, so that no zero turns into -0.0.
+            "amount": 0.0 - float(amount_text.replace("$", "").replace(",", "")),
             "balance": None,
             "row_confidence": CONFIDENT if inside else OUTSIDE_PERIOD,
         }

@@ -19,24 +19,44 @@ WIDE_GAP = re.compile(r"\s{2,}")
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
 # space within a line, and each line's leading white space is matched before
-# the parts below. The middle part is matched word by word, so the search for
-# the trailing amounts does not restart at every character.
+# the parts below. GAP and LEAD are S++ and S*+ spelt so that runs of spaces,
+# by far the most common, go through the engine's fast loop for one literal.
 S = r"[^\S\n]"
-AMOUNT = r"\(?-?[\d,]+\.\d{2}\)?"
-BALANCE = r"-?[\d,]+\.\d{2}"
-OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{S}++Opening Cash Balance{S}++(?P<opening_balance>{BALANCE}){S}*+$"
-ROW = (rf"(?P<month>\d{{2}})/(?P<day>\d{{2}})/(?P<year>\d{{4}}){S}++(?P<middle>\S++(?:{S}++\S++)*?)"
-       rf"{S}++(?P<amount>{AMOUNT}){S}++(?P<balance>{BALANCE}){S}*+$")
-# No line reads as both (an opening line has one amount, a row two).
-LINE = re.compile(rf"\n{S}*+(?:(?P<row>{ROW})|(?P<opening>{OPENING}))", re.MULTILINE)
-OPENING_LINE = re.compile(rf"\n{S}*+{OPENING}", re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{S}*+Settle Date{S}++Activity{S}++Description{S}++Amount{S}++Cash Balance{S}*+$",
+GAP = rf"{S} *+{S}*+"
+LEAD = rf" *+{S}*+"
+BALANCE = r"-?[\d,]++\.\d{2}"
+# The middle part is matched word by word, so the search for the trailing
+# amounts does not restart at every character. The amount cannot begin at a
+# word that starts with anything but "(", "-", "," or a digit: such words,
+# after a single space, are taken without trying it. Most middle parts are
+# an activity and a description, two runs of words with single spaces: that
+# reading is tried first and whole; whatever reading leaves just the two
+# amounts after it is the same.
+WORD = r"[^\s\d,(-]\S*+"
+MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
+          rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
+# The amount's marks ("(" or "-" means a debit) and its digits apart.
+AMOUNT = r"(\(?)(-?)([\d,]++\.\d{2})\)?"
+ROW = rf"(\d{{2}})/(\d{{2}})/(\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
+OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{GAP}Opening Cash Balance{GAP}({BALANCE}){S}*+$"
+# No line reads as both (an opening line has one amount, a row two). Only
+# the groups read from a line capture, for findall(); an opening line leaves
+# the row's groups empty.
+LINE = re.compile(rf"\n{LEAD}(?:{ROW}|{OPENING})", re.MULTILINE)
+OPENING_LINE = re.compile(rf"\n{LEAD}{OPENING}", re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{LEAD}Settle Date{GAP}Activity{GAP}Description{GAP}Amount{GAP}Cash Balance{S}*+$",
                           re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]{2} \d{1,2}, \d{4})\s*[–-]\s*([A-Z][a-z]{2} \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# The first eight non-blank lines, with the blank ones among them, wherever
+# the text breaks its lines; printable ASCII, which no line break is, goes
+# through the engine's quicker loop for a range.
+LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
+SHORT_MONTHS = {name: number for number, name in enumerate(
+    ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
 
 CONFIDENT = 0.95
 UNCERTAIN = 0.6
@@ -51,49 +71,75 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _letterhead(text: str, count: int = 8) -> str:
-    """The first `count` non-blank lines."""
-    head: list[str] = []
-    start = 1
-    while len(head) < count and start <= len(text):
-        end = text.find("\n", start)
-        if end < 0:
-            end = len(text)
-        if end > start and not text[start:end].isspace():
-            head.append(text[start:end])
-        start = end + 1
-    return "\n".join(head)
+def _in_letterhead(text: str, name: str) -> bool:
+    """Whether the name shows in the first eight non-blank lines."""
+    head = LETTERHEAD.match(text)
+    return head is not None and text.find(name, 0, head.end()) >= 0
 
 
 def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere in any letter case; folding ASCII
-    bytes is many times faster than upper-casing the whole text."""
-    return name in text.encode("utf-8", "surrogatepass").lower()
+    """Whether the name shows anywhere with its ASCII letters in any case.
+    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
+    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
+    letters; for most texts the copy is a plain one, much faster than
+    folding a str."""
+    # The spelling in capitals, the common one, needs no folded copy.
+    return name.upper().decode() in text or name in text.encode("latin-1", "replace").lower()
+
+
+def _period(text: str) -> re.Match | None:
+    """PERIOD.search(text), sooner: str.find gets from one "Period:" to the
+    next much faster than the regex engine scans the text."""
+    at = text.find("Period:")
+    while at >= 0:
+        found = PERIOD.match(text, at - len("Statement ")) if at >= len("Statement ") else None
+        if found:
+            return found
+        at = text.find("Period:", at + 1)
+    return None
 
 
 def detect(full_text: str) -> float:
-    text = _lines(full_text)
+    # Words and phrases are looked for in the text as it is; only the line
+    # patterns need line feeds for line breaks, and only texts with a word
+    # of theirs get that copy. A phrase with a space is looked for after a
+    # word of it: str's search crawls through the runs of spaces of a layout
+    # text when the phrase has a space itself.
     score = 0.0
-    if "CEDARMONT BROKERAGE" in _letterhead(text):
+    if _in_letterhead(full_text, "CEDARMONT BROKERAGE"):
         score += 0.45
-    elif _mentions(text, b"cedarmont"):
+    elif _mentions(full_text, b"cedarmont"):
         score += 0.1
-    if "Cash Management Account" in text and "Cash Activity" in text:
+    if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
         score += 0.15
-    if "Cash Balance" in text and TABLE_HEADER.search(text):
+    has_header = "Settle" in full_text
+    has_opening = "Opening" in full_text
+    text = _lines(full_text) if has_header or has_opening else ""
+    if has_header and TABLE_HEADER.search(text):
         score += 0.25
-    if "Statement Period:" in text and PERIOD.search(text):
+    if _period(full_text):
         score += 0.1
-    if "Opening Cash Balance" in text and OPENING_LINE.search(text):
+    if has_opening and OPENING_LINE.search(text):
         score += 0.05
     return round(min(score, 1.0), 2)
 
 
+def _statement_date(text: str) -> dt.date:
+    """strptime(text, "%b %d, %Y"), sooner for a plain ASCII date; anything
+    else, errors included, is left to strptime."""
+    month, day, year = text.split()
+    number = SHORT_MONTHS.get(month)
+    if number and text.isascii():
+        try:
+            return dt.date(int(year), number, int(day.rstrip(",")))
+        except ValueError:
+            pass
+    return dt.datetime.strptime(text, "%b %d, %Y").date()
+
+
 def _cents(text: str) -> int:
-    negative = text.startswith("(") or text.startswith("-")
     # Always two decimals: the digits without the point are the cents.
-    value = int(text.strip("()").lstrip("-").replace(",", "").replace(".", ""))
-    return -value if negative else value
+    return int(text.replace(",", "").replace(".", ""))
 
 
 def _split_activity(middle: str) -> tuple[str, str, bool]:
@@ -107,31 +153,47 @@ def _split_activity(middle: str) -> tuple[str, str, bool]:
     return "", middle.strip(), False
 
 
+def _described(middle: str) -> tuple[str, bool] | None:
+    """The ledger description and whether the activity is a known one; None
+    for the closing balance line."""
+    activity, description, known = _split_activity(middle)
+    if not activity and "Balance" in description:
+        return None
+    return (f"{activity} - {description}" if activity else description), known
+
+
 def parse(full_text: str, source_file: str) -> dict:
     text = _lines(full_text)
-    period = PERIOD.search(text)
-    start = dt.datetime.strptime(period.group(1), "%b %d, %Y").date() if period else None
-    end = dt.datetime.strptime(period.group(2), "%b %d, %Y").date() if period else None
+    period = _period(text)
+    start = _statement_date(period.group(1)) if period else None
+    end = _statement_date(period.group(2)) if period else None
     account = ACCOUNT.search(text)
 
     transactions: list[dict] = []
     previous_balance: int | None = None
-    for line in LINE.finditer(text):
-        if line.lastgroup == "opening":
-            previous_balance = _cents(line.group("opening_balance"))
+    # Many rows share their middle part: work each one out once.
+    descriptions: dict[str, tuple[str, bool] | None] = {}
+    for month, day, year, middle, open_paren, minus, digits, balance_text, opening_balance in LINE.findall(text):
+        if not month:
+            previous_balance = _cents(opening_balance)
             continue
-        month, day, year, middle, amount_text, balance_text = line.group(
-            "month", "day", "year", "middle", "amount", "balance")
-        activity, description, known = _split_activity(middle)
-        if not activity and "Balance" in description:
-            continue  # the closing balance line
-        amount = _cents(amount_text)
-        balance = _cents(balance_text)
+        if middle in descriptions:
+            described = descriptions[middle]
+        else:
+            described = descriptions[middle] = _described(middle)
+        if described is None:
+            continue
+        description, known = described
+        # _cents(), written out for the most common line.
+        amount = int(digits.replace(",", "").replace(".", ""))
+        if open_paren or minus:
+            amount = -amount
+        balance = int(balance_text.replace(",", "").replace(".", ""))
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
         record = {
             "post_date": f"{year}-{month}-{day}",
-            "description": f"{activity} - {description}" if activity else description,
+            "description": description,
             "amount": amount / 100,
             "balance": balance / 100,
             "row_confidence": CONFIDENT if known and reconciled else UNCERTAIN,
