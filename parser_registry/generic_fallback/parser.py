@@ -84,7 +84,7 @@ ROW_CONFIDENCE = 0.3
 def detect(full_text: str) -> float:
     """Never scored by the engine (it is the fallback); a low score that only
     says whether there is anything to read."""
-    return 0.1 if _dated_lines(full_text) else 0.0
+    return 0.1 if next(_dated_lines(full_text), None) is not None else 0.0
 
 
 def _year_hint(text: str) -> int | None:
