@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "commands.h"
 #include "engine.h"
 #include "ledger.h"
+#include "ledger_csv.h"
 #include "paths.h"
 #include "pytext.h"
 #include "registry.h"
@@ -73,13 +75,18 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         args.format ? validate_format(*args.format) : infer_format_from_extension(output_path).value_or("csv");
     if (auto warning = extension_warning(output_path, format)) err << *warning << "\n";
 
-    // One file at a time, so the progress line shows before its parse starts.
-    // An error the engine does not catch leaves the line unfinished and ends
-    // the run before anything is written.
+    // A CSV ledger takes each file's rows at once, as CSV records, and the rows
+    // go; a workbook needs them all at the end.
+    std::optional<CsvLedger> csv;
+    if (format == "csv") csv.emplace();
     std::vector<std::vector<CanonicalTransaction>> rows_per_file;
+    RowTally tally;
     std::vector<std::string> unmatched;
     std::vector<FileParseDiagnostics> diagnostics;
     const size_t total = files.size();
+    // One file at a time, so the progress line shows before its parse starts.
+    // An error the engine does not catch leaves the line unfinished and ends
+    // the run before anything is written.
     for (size_t i = 0; i < total; ++i) {
         // Each half line goes out in one piece: standard error writes every
         // insertion on its own otherwise.
@@ -89,17 +96,18 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         err << start << std::flush;
         FileParseResultDetails result = parse_file_detailed(files[i], parsers);
         err << progress_ending(result.diagnostics) + "\n" << std::flush;
-        rows_per_file.push_back(std::move(result.rows));
+        tally.add(result.rows);
+        if (csv) csv->append(result.rows);
+        else rows_per_file.push_back(std::move(result.rows));
         if (!result.diagnostics.matched) unmatched.push_back(result.diagnostics.source_file);
         diagnostics.push_back(std::move(result.diagnostics));
     }
 
-    // All rows in file order, read in place.
-    const RowRange rows(rows_per_file);
-    write_transactions(rows, output_path, format);
+    if (csv) csv->write(output_path);
+    else write_transactions(RowRange(rows_per_file), output_path, format);
     const auto file_count = static_cast<int64_t>(total);
-    const ParseReport report = generate_report(file_count, file_count - static_cast<int64_t>(unmatched.size()),
-                                               unmatched, rows, diagnostics);
+    const ParseReport report = generate_report_from_tally(
+        file_count, file_count - static_cast<int64_t>(unmatched.size()), unmatched, tally, diagnostics);
     print_report_summary(report, out);
     out << std::flush;
     const std::string report_path = report_path_for(output_path);

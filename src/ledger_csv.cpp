@@ -319,26 +319,50 @@ void append_ledger_number(std::string& out, double value) {
     out += repr_double(value);
 }
 
+namespace {
+
+void append_header(std::string& out) {
+    std::vector<std::string_view> header(CSV_FIELDS.begin(), CSV_FIELDS.end());
+    append_csv_record(out, header);
+}
+
+void append_row(std::string& out, const CanonicalTransaction& row) {
+    for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+        if (column) out += ',';
+        LedgerCell cell = ledger_cell(row, column);
+        if (cell.kind == LedgerCell::Kind::Text) append_csv_field(out, cell.text);
+        else if (cell.kind == LedgerCell::Kind::Number) append_ledger_number(out, cell.number);
+    }
+    out += "\r\n";
+}
+
+}  // namespace
+
 void write_csv(const RowRange& rows, const std::string& out_path) {
     AtomicFile file(out_path);
     std::string buffer;
     buffer.reserve((1u << 20) + (1u << 16));
-    std::vector<std::string_view> header(CSV_FIELDS.begin(), CSV_FIELDS.end());
-    append_csv_record(buffer, header);
+    append_header(buffer);
     for (const auto& row : rows) {
-        for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
-            if (column) buffer += ',';
-            LedgerCell cell = ledger_cell(row, column);
-            if (cell.kind == LedgerCell::Kind::Text) append_csv_field(buffer, cell.text);
-            else if (cell.kind == LedgerCell::Kind::Number) append_ledger_number(buffer, cell.number);
-        }
-        buffer += "\r\n";
+        append_row(buffer, row);
         if (buffer.size() >= (1u << 20)) {
             file.write(buffer);
             buffer.clear();
         }
     }
     file.write(buffer);
+    file.commit();
+}
+
+CsvLedger::CsvLedger() { append_header(m_bytes); }
+
+void CsvLedger::append(const RowRange& rows) {
+    for (const auto& row : rows) append_row(m_bytes, row);
+}
+
+void CsvLedger::write(const std::string& out_path) const {
+    AtomicFile file(out_path);
+    file.write(m_bytes);
     file.commit();
 }
 

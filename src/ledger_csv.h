@@ -52,6 +52,22 @@ void append_ledger_number(std::string& out, double value);
 // Throws Error with the OS's description.
 void write_csv(const RowRange& rows, const std::string& out_path);
 
+// A CSV ledger built in memory a batch of rows at a time, then written as
+// write_csv writes it (the same bytes). A parse run adds each statement's rows
+// as soon as they are parsed, so the rows themselves are not kept: tens of
+// thousands of rows held until the end slowed the run's later work.
+class CsvLedger {
+public:
+    CsvLedger();  // holds the header record
+    void append(const RowRange& rows);
+    // Through a temporary file renamed over `out_path`, as write_csv. Throws Error.
+    void write(const std::string& out_path) const;
+    const std::string& bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
 // Reads a CSV ledger: BOM skipped, UTF-8 required, empty lines skipped, header
 // matched by LedgerHeader. All rows or an Error, never part of them.
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path);

@@ -83,24 +83,37 @@ std::string format_timestamp(std::chrono::system_clock::time_point when) {
     return out;
 }
 
+void RowTally::add(const RowRange& rows) {
+    for (const CanonicalTransaction& row : rows) {
+        auto it = std::find_if(parser_usage_counts.begin(), parser_usage_counts.end(),
+                               [&](const auto& entry) { return entry.first == row.parser_id; });
+        if (it == parser_usage_counts.end())
+            parser_usage_counts.emplace_back(row.parser_id, 1);
+        else
+            ++it->second;
+        if (row.review_flag == "yes") ++flagged_rows;
+        ++total_rows;
+    }
+}
+
 ParseReport generate_report(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
                             const RowRange& rows,
                             const std::vector<FileParseDiagnostics>& file_diagnostics) {
+    RowTally tally;
+    tally.add(rows);
+    return generate_report_from_tally(total_files, matched_count, unmatched_list, tally, file_diagnostics);
+}
+
+ParseReport generate_report_from_tally(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
+                            const RowTally& rows, const std::vector<FileParseDiagnostics>& file_diagnostics) {
     ParseReport report;
-    for (const CanonicalTransaction& row : rows) {
-        auto it = std::find_if(report.parser_usage_counts.begin(), report.parser_usage_counts.end(),
-                               [&](const auto& entry) { return entry.first == row.parser_id; });
-        if (it == report.parser_usage_counts.end())
-            report.parser_usage_counts.emplace_back(row.parser_id, 1);
-        else
-            ++it->second;
-        if (row.review_flag == "yes") ++report.rows_flagged_for_review;
-    }
     report.timestamp = format_timestamp(std::chrono::system_clock::now());
     report.total_input_files = total_files;
     report.matched_files = matched_count;
     report.unmatched_files = static_cast<int64_t>(unmatched_list.size());
-    report.total_rows_exported = static_cast<int64_t>(rows.size());
+    report.total_rows_exported = rows.total_rows;
+    report.rows_flagged_for_review = rows.flagged_rows;
+    report.parser_usage_counts = rows.parser_usage_counts;
     report.unmatched_file_list = unmatched_list;
     report.file_diagnostics = file_diagnostics;
     return report;

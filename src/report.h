@@ -32,10 +32,22 @@ struct ParseReport {
 // Map form: nine members in field order; parser_usage_counts as a map.
 Value to_map(const ParseReport& report);
 
+// The row counts of a report, gathered a batch of rows at a time.
+struct RowTally {
+    int64_t total_rows = 0;
+    int64_t flagged_rows = 0;  // review_flag exactly "yes"
+    std::vector<std::pair<std::string, int64_t>> parser_usage_counts;  // ids in first-seen order
+
+    void add(const RowRange& rows);
+};
+
 // matched_count is taken as given, not counted again; the timestamp is now.
 ParseReport generate_report(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
                             const RowRange& rows,
                             const std::vector<FileParseDiagnostics>& file_diagnostics = {});
+// The same from rows already counted.
+ParseReport generate_report_from_tally(int64_t total_files, int64_t matched_count, const std::vector<std::string>& unmatched_list,
+                            const RowTally& rows, const std::vector<FileParseDiagnostics>& file_diagnostics = {});
 
 // Local time without zone, "2026-12-16T10:31:03", with ".123456" only when
 // the microseconds are not zero.

@@ -316,6 +316,24 @@ TEST(CsvLedger, BytesMatchPythonCsvWriter) {
     EXPECT_EQ(read_file(dir / "ours.csv"), read_file(dir / "python.csv"));
 }
 
+// A ledger built a batch at a time (empty batches too) is the ledger write_csv
+// writes, byte for byte, and replaces an older file the same way.
+TEST(CsvLedger, BuiltInBatchesMatchesOneWrite) {
+    TempDir dir;
+    auto rows = edge_rows();
+    ASSERT_GE(rows.size(), 3u);
+    write_csv(rows, (dir / "whole.csv").string());
+    std::vector<std::vector<CanonicalTransaction>> batches = {
+        {}, {rows.begin(), rows.begin() + 1}, {}, {rows.begin() + 1, rows.end()}};
+    CsvLedger ledger;
+    for (const auto& batch : batches) ledger.append(batch);
+    write_file(dir / "batched.csv", "an older ledger");
+    ledger.write((dir / "batched.csv").string());
+    EXPECT_EQ(read_file(dir / "batched.csv"), read_file(dir / "whole.csv"));
+    EXPECT_EQ(ledger.bytes(), read_file(dir / "whole.csv"));
+    EXPECT_EQ(CsvLedger().bytes(), read_file(dir / "whole.csv").substr(0, CsvLedger().bytes().size()));
+}
+
 CanonicalTransaction expect_row(const std::vector<std::pair<std::string, std::string>>& texts,
                                 double amount = 0.0, std::optional<double> balance = std::nullopt,
                                 double confidence = 0.0) {
