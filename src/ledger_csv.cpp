@@ -354,7 +354,16 @@ void write_csv(const RowRange& rows, const std::string& out_path) {
     file.commit();
 }
 
-CsvLedger::CsvLedger() { append_header(m_bytes); }
+// Room for about 150,000 rows at once: reserved address space costs nothing
+// until it is written, while growing by doubling copied the ledger again and
+// again into fresh memory, whose first touches are dear on virtual machines.
+constexpr size_t CSV_LEDGER_RESERVE = size_t{32} << 20;
+
+CsvLedger::CsvLedger() {
+    m_bytes.reserve(CSV_LEDGER_RESERVE);
+    advise_huge_pages(m_bytes.data(), m_bytes.capacity());
+    append_header(m_bytes);
+}
 
 void CsvLedger::append(const RowRange& rows) {
     for (const auto& row : rows) append_row(m_bytes, row);
