@@ -73,8 +73,12 @@ for name in commands:
           f"cpu median {statistics.median(cpus):.3f} s")
 wall_ratio = statistics.median(p[0] / e[0] for p, e in zip(times["parse"], times["extract"]))
 cpu_ratio = statistics.median(p[1] / e[1] for p, e in zip(times["parse"], times["extract"]))
+best_ratio = min(p[0] for p in times["parse"]) / min(e[0] for e in times["extract"])
 verdict = "OK" if wall_ratio <= 1.3 else "ABOVE TARGET"
 print(f"ratio parse / extraction alone: wall {wall_ratio:.2f}x, cpu {cpu_ratio:.2f}x (target <= 1.3x) {verdict}")
+# The best run of each: on a host whose load comes in bursts, the runs that
+# no burst reached tell the programs' own cost.
+print(f"ratio of the best runs: {best_ratio:.2f}x")
 PY
 
 echo "== start-up: tallowmere --help"
