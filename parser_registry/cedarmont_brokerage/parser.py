@@ -71,20 +71,19 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _in_letterhead(text: str, name: str) -> bool:
-    """Whether the name shows in the first eight non-blank lines."""
+def _letterhead_reaches(text: str, end: int) -> bool:
+    """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
-    return head is not None and text.find(name, 0, head.end()) >= 0
+    return head is not None and head.end() >= end
 
 
-def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere with its ASCII letters in any case.
-    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
-    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
-    letters; for most texts the copy is a plain one, much faster than
-    folding a str."""
-    # The spelling in capitals, the common one, needs no folded copy.
-    return name.upper().decode() in text or name in text.encode("latin-1", "replace").lower()
+def _mentions_folded(text: str, name: bytes) -> bool:
+    """Whether the name (in lower case) shows anywhere with its ASCII
+    letters in any case. A Latin-1 copy ("?" for characters beyond Latin-1)
+    keeps ASCII as it is and turns nothing else into ASCII, so bytes.lower()
+    folds just the ASCII letters; for most texts the copy is a plain one,
+    much faster than folding a str."""
+    return name in text.encode("latin-1", "replace").lower()
 
 
 def _period(text: str) -> re.Match | None:
@@ -106,9 +105,13 @@ def detect(full_text: str) -> float:
     # word of it: str's search crawls through the runs of spaces of a layout
     # text when the phrase has a space itself.
     score = 0.0
-    if _in_letterhead(full_text, "CEDARMONT BROKERAGE"):
+    # The name in capitals is looked for first: most texts do not show it,
+    # and then there is no letterhead to read.
+    word = full_text.find("CEDARMONT")
+    at = full_text.find("CEDARMONT BROKERAGE", word) if word >= 0 else -1
+    if at >= 0 and _letterhead_reaches(full_text, at + len("CEDARMONT BROKERAGE")):
         score += 0.45
-    elif _mentions(full_text, b"cedarmont"):
+    elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
         score += 0.1
     if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
         score += 0.15
