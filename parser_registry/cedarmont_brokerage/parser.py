@@ -37,7 +37,7 @@ MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
           rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
 AMOUNT = r"(\(?)(-?)([\d,]++\.\d{2})\)?"
-ROW = rf"(\d{{2}})/(\d{{2}})/(\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
+ROW = rf"(\d{{2}}/\d{{2}}/\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
 OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{GAP}Opening Cash Balance{GAP}({BALANCE}){S}*+$"
 # No line reads as both (an opening line has one amount, a row two). Only
 # the groups read from a line capture, for findall(); an opening line leaves
@@ -176,8 +176,10 @@ def parse(full_text: str, source_file: str) -> dict:
     previous_balance: int | None = None
     # Many rows share their middle part: work each one out once.
     descriptions: dict[str, tuple[str, bool] | None] = {}
-    for month, day, year, middle, open_paren, minus, digits, balance_text, opening_balance in LINE.findall(text):
-        if not month:
+    # Many rows share a date: each is rewritten once.
+    post_dates: dict[str, str] = {}
+    for date, middle, open_paren, minus, digits, balance_text, opening_balance in LINE.findall(text):
+        if not date:
             previous_balance = _cents(opening_balance)
             continue
         if middle in descriptions:
@@ -194,8 +196,11 @@ def parse(full_text: str, source_file: str) -> dict:
         balance = int(balance_text.replace(",", "").replace(".", ""))
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
+        post_date = post_dates.get(date)
+        if post_date is None:
+            post_date = post_dates[date] = f"{date[6:]}-{date[:2]}-{date[3:5]}"
         record = {
-            "post_date": f"{year}-{month}-{day}",
+            "post_date": post_date,
             "description": description,
             "amount": amount / 100,
             "balance": balance / 100,
