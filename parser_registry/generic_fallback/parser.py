@@ -142,8 +142,9 @@ def _to_iso(match: re.Match, year_hint: Callable[[], int | None]) -> str | None:
 def _post_date(date_text: str, year_hint: Callable[[], int | None], start: str, end: str) -> str | None:
     """The ISO date of a row's date, fitted to the period; None when it has
     no year to go by or is no date."""
-    # Most rows print MM/DD/YYYY, plain ASCII: that form needs neither the
-    # date pattern nor the period, as it shows its year.
+    # Most rows print MM/DD/YYYY, plain ASCII (of DATE's readings only
+    # "mdy" has slashes): that form needs neither the date pattern's groups
+    # nor the period, as it shows its year.
     if len(date_text) == 10 and date_text[2] == "/" == date_text[5] and date_text.isascii():
         year = int(date_text[6:])
         try:
