@@ -28,9 +28,14 @@ AMOUNT = r"-?[\d,]++\.\d{2}"
 # digit: such words, after a single space, are taken without trying them.
 WORD = r"[^\s\d,-]\S*+"
 DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
-ROW = (rf"(\d{{2}}/\d{{2}}){GAP}({DESCRIPTION})"
-       rf"{GAP}({AMOUNT}){GAP}({AMOUNT}){S}*+$")
-BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(Beginning|Ending) Balance{GAP}({AMOUNT}){S}*+$"
+# A row: date, description, amount and balance. The first group is the
+# line up to the amount's end, its leading white space included: where the
+# balance does not reconcile, the amount's column decides.
+ROW = (rf"({LEAD}(\d{{2}}/\d{{2}}){GAP}({DESCRIPTION})"
+       rf"{GAP}({AMOUNT})){GAP}({AMOUNT}){S}*+$")
+BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(?:Beginning|Ending) Balance{GAP}{AMOUNT}{S}*+$"
+# Of the balance lines a parse reads only the opening one.
+OPENING_ROW = rf"\d{{2}}/\d{{2}}{GAP}Beginning Balance{GAP}({AMOUNT}){S}*+$"
 TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
@@ -40,10 +45,12 @@ SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
 # non-space.
 CONTINUATION = (rf"\n{LEAD}(?<={S}{S})(?!\d{{2}}/\d{{2}}{S}|{TABLE_HEADER}|{SECTION_END})"
                 rf"\S(?:.*\S)?(?<![\d,]\.\d\d){S}*+$")
-# One pass over the text, read with findall(): the leading white space, then
-# the groups of the kind of line it is, the others empty. A row comes with
-# the lines that continue it.
-LINE = re.compile(rf"\n({LEAD})(?:({ROW})((?:{CONTINUATION})*+)|{BALANCE_ROW}|({TABLE_HEADER})|({SECTION_END}))",
+# One pass over the text, read with findall(): the groups of the kind of
+# line it is, the others empty; a section heading leaves all of them empty.
+# A row comes with the lines that continue it; the header captures with its
+# leading white space, for the columns. Only the groups read capture, as
+# each costs the engine and findall() some work on every row.
+LINE = re.compile(rf"\n(?:{ROW}((?:{CONTINUATION})*+)|({LEAD}{TABLE_HEADER})|{LEAD}(?:{OPENING_ROW}|{SECTION_END}))",
                   re.MULTILINE)
 HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
 BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
@@ -73,27 +80,27 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _in_letterhead(text: str, name: str) -> bool:
-    """Whether the name shows in the first eight non-blank lines."""
+def _find_phrase(text: str | bytes, phrase: str | bytes) -> int:
+    """text.find(phrase), from where the phrase's first word first shows:
+    str's search crawls through the runs of spaces of a layout text when
+    what it looks for has a space itself."""
+    at = text.find(phrase.split(None, 1)[0])
+    return text.find(phrase, at) if at >= 0 else -1
+
+
+def _letterhead_reaches(text: str, end: int) -> bool:
+    """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
-    return head is not None and text.find(name, 0, head.end()) >= 0
+    return head is not None and head.end() >= end
 
 
-def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere with its ASCII letters in any case.
-    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
-    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
-    letters; for most texts the copy is a plain one, much faster than
-    folding a str."""
-    # The name is looked for from where its first word first shows.
-    first = name.split(b" ", 1)[0]
-    # The spelling in capitals, the common one, needs no folded copy.
-    at = text.find(first.upper().decode())
-    if at >= 0 and text.find(name.upper().decode(), at) >= 0:
-        return True
-    folded = text.encode("latin-1", "replace").lower()
-    at = folded.find(first)
-    return at >= 0 and folded.find(name, at) >= 0
+def _mentions_folded(text: str, name: bytes) -> bool:
+    """Whether the name (in lower case) shows anywhere with its ASCII
+    letters in any case. A Latin-1 copy ("?" for characters beyond Latin-1)
+    keeps ASCII as it is and turns nothing else into ASCII, so bytes.lower()
+    folds just the ASCII letters; for most texts the copy is a plain one,
+    much faster than folding a str."""
+    return _find_phrase(text.encode("latin-1", "replace").lower(), name) >= 0
 
 
 def _period(text: str) -> re.Match | None:
@@ -117,9 +124,12 @@ def detect(full_text: str) -> float:
     # word of it: str's search crawls through the runs of spaces of a layout
     # text when the phrase has a space itself.
     score = 0.0
-    if _in_letterhead(full_text, "ALDERBROOK BANK"):
+    # The name in capitals is looked for first: most texts do not show it,
+    # and then there is no letterhead to read.
+    at = _find_phrase(full_text, "ALDERBROOK BANK")
+    if at >= 0 and _letterhead_reaches(full_text, at + len("ALDERBROOK BANK")):
         score += 0.45
-    elif _mentions(full_text, b"alderbrook bank"):
+    elif at >= 0 or _mentions_folded(full_text, b"alderbrook bank"):
         score += 0.1
     if "Everyday" in full_text and "Everyday Checking" in full_text:
         score += 0.15
@@ -153,11 +163,11 @@ def _cents(text: str) -> int:
     return int(text.replace(",", "").replace(".", ""))
 
 
-def _date_in_period(month: int, day: int, start: dt.date | None, end: dt.date | None) -> str:
-    """The row shows no year: take the one that puts the day inside the period."""
+def _date_in_period(month: int, day: int, years: list[int], start: dt.date | None, end: dt.date | None) -> str:
+    """The row shows no year: take the one of the period's `years` that puts
+    the day inside the period."""
     if end is None:
         return ""
-    years = sorted({start.year, end.year}) if start else [end.year]
     for year in years:
         try:
             candidate = dt.date(year, month, day)
@@ -181,9 +191,9 @@ def parse(full_text: str, source_file: str) -> dict:
     previous_balance: int | None = None
     deposit_column = withdrawal_column = None
     post_dates: dict[str, str] = {}
+    years = sorted({start.year, end.year}) if start else [end.year] if end else []
 
-    for (lead, row, month_day, description, amount_text, balance_text, more, which, total, header,
-         section_end) in LINE.findall(text):
+    for head, month_day, description, amount_text, balance_text, more, header, opening in LINE.findall(text):
         if month_day:
             if not in_table:
                 continue
@@ -197,7 +207,7 @@ def parse(full_text: str, source_file: str) -> dict:
                 signed = -amount
             else:
                 # Nearer the Deposits column's right edge means a deposit.
-                amount_end = len(lead) + len(row.rstrip()[:-len(balance_text)].rstrip())
+                amount_end = len(head)
                 is_deposit = (deposit_column is not None and withdrawal_column is not None
                               and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
                 signed = amount if is_deposit else -amount
@@ -206,7 +216,7 @@ def parse(full_text: str, source_file: str) -> dict:
             # Many rows share a day: work each date out once.
             post_date = post_dates.get(month_day)
             if post_date is None:
-                post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), start, end)
+                post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), years, start, end)
                 post_dates[month_day] = post_date
             if more:
                 description = " ".join([description, *(line.strip() for line in more.split("\n")[1:])])
@@ -221,14 +231,14 @@ def parse(full_text: str, source_file: str) -> dict:
                 record["review_reason"] = reason
             transactions.append(record)
         elif header:
-            header = lead + header
             withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
             deposit_column = header.index("Deposits") + len("Deposits")
             in_table = True
-        elif section_end:
+        elif opening:
+            if in_table:
+                previous_balance = _cents(opening)
+        else:
             in_table = False
-        elif which == "Beginning" and in_table:
-            previous_balance = _cents(total)
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")

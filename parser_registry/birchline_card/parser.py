@@ -56,20 +56,19 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _in_letterhead(text: str, name: str) -> bool:
-    """Whether the name shows in the first eight non-blank lines."""
+def _letterhead_reaches(text: str, end: int) -> bool:
+    """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
-    return head is not None and text.find(name, 0, head.end()) >= 0
+    return head is not None and head.end() >= end
 
 
-def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere with its ASCII letters in any case.
-    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
-    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
-    letters; for most texts the copy is a plain one, much faster than
-    folding a str."""
-    # The spelling in capitals, the common one, needs no folded copy.
-    return name.upper().decode() in text or name in text.encode("latin-1", "replace").lower()
+def _mentions_folded(text: str, name: bytes) -> bool:
+    """Whether the name (in lower case) shows anywhere with its ASCII
+    letters in any case. A Latin-1 copy ("?" for characters beyond Latin-1)
+    keeps ASCII as it is and turns nothing else into ASCII, so bytes.lower()
+    folds just the ASCII letters; for most texts the copy is a plain one,
+    much faster than folding a str."""
+    return name in text.encode("latin-1", "replace").lower()
 
 
 def _period(text: str) -> re.Match | None:
@@ -92,9 +91,13 @@ def detect(full_text: str) -> float:
     # looked for after a word of it: str's search crawls through the runs of
     # spaces of a layout text when the phrase has a space itself.
     score = 0.0
-    if _in_letterhead(full_text, "BIRCHLINE CARD SERVICES"):
+    # The name in capitals is looked for first: most texts do not show it,
+    # and then there is no letterhead to read.
+    word = full_text.find("BIRCHLINE")
+    at = full_text.find("BIRCHLINE CARD SERVICES", word) if word >= 0 else -1
+    if at >= 0 and _letterhead_reaches(full_text, at + len("BIRCHLINE CARD SERVICES")):
         score += 0.45
-    elif _mentions(full_text, b"birchline"):
+    elif word >= 0 or _mentions_folded(full_text, b"birchline"):
         score += 0.1
     if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
@@ -121,12 +124,12 @@ def _short_date(text: str) -> dt.date:
     return dt.datetime.strptime(text, "%m/%d/%y").date()
 
 
-def _post_date(month: int, day: int, start: dt.date | None, end: dt.date | None) -> tuple[str, bool]:
+def _post_date(month: int, day: int, years: list[int], start: dt.date | None,
+               end: dt.date | None) -> tuple[str, bool]:
     """The full date and whether it lies inside the billing period; a cycle
-    may span a new year, so the year comes from the period."""
+    may span a new year, so the year is one of the period's `years`."""
     if end is None:
         return "", False
-    years = sorted({start.year, end.year}) if start else [end.year]
     for year in years:
         try:
             candidate = dt.date(year, month, day)
@@ -146,11 +149,12 @@ def parse(full_text: str, source_file: str) -> dict:
 
     transactions: list[dict] = []
     post_dates: dict[str, tuple[str, bool]] = {}
+    years = sorted({start.year, end.year}) if start else [end.year] if end else []
     for month_day, description, amount_text in ROW.findall(text):
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:
-            known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), start, end)
+            known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), years, start, end)
         post_date, inside = known
         record = {
             "post_date": post_date,

@@ -37,7 +37,7 @@ MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
           rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
 AMOUNT = r"(\(?)(-?)([\d,]++\.\d{2})\)?"
-ROW = rf"(\d{{2}})/(\d{{2}})/(\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
+ROW = rf"(\d{{2}}/\d{{2}}/\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
 OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{GAP}Opening Cash Balance{GAP}({BALANCE}){S}*+$"
 # No line reads as both (an opening line has one amount, a row two). Only
 # the groups read from a line capture, for findall(); an opening line leaves
@@ -71,20 +71,19 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _in_letterhead(text: str, name: str) -> bool:
-    """Whether the name shows in the first eight non-blank lines."""
+def _letterhead_reaches(text: str, end: int) -> bool:
+    """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
-    return head is not None and text.find(name, 0, head.end()) >= 0
+    return head is not None and head.end() >= end
 
 
-def _mentions(text: str, name: bytes) -> bool:
-    """Whether the name shows anywhere with its ASCII letters in any case.
-    A Latin-1 copy ("?" for characters beyond Latin-1) keeps ASCII as it is
-    and turns nothing else into ASCII, so bytes.lower() folds just the ASCII
-    letters; for most texts the copy is a plain one, much faster than
-    folding a str."""
-    # The spelling in capitals, the common one, needs no folded copy.
-    return name.upper().decode() in text or name in text.encode("latin-1", "replace").lower()
+def _mentions_folded(text: str, name: bytes) -> bool:
+    """Whether the name (in lower case) shows anywhere with its ASCII
+    letters in any case. A Latin-1 copy ("?" for characters beyond Latin-1)
+    keeps ASCII as it is and turns nothing else into ASCII, so bytes.lower()
+    folds just the ASCII letters; for most texts the copy is a plain one,
+    much faster than folding a str."""
+    return name in text.encode("latin-1", "replace").lower()
 
 
 def _period(text: str) -> re.Match | None:
@@ -106,9 +105,13 @@ def detect(full_text: str) -> float:
     # word of it: str's search crawls through the runs of spaces of a layout
     # text when the phrase has a space itself.
     score = 0.0
-    if _in_letterhead(full_text, "CEDARMONT BROKERAGE"):
+    # The name in capitals is looked for first: most texts do not show it,
+    # and then there is no letterhead to read.
+    word = full_text.find("CEDARMONT")
+    at = full_text.find("CEDARMONT BROKERAGE", word) if word >= 0 else -1
+    if at >= 0 and _letterhead_reaches(full_text, at + len("CEDARMONT BROKERAGE")):
         score += 0.45
-    elif _mentions(full_text, b"cedarmont"):
+    elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
         score += 0.1
     if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
         score += 0.15
@@ -173,8 +176,10 @@ def parse(full_text: str, source_file: str) -> dict:
     previous_balance: int | None = None
     # Many rows share their middle part: work each one out once.
     descriptions: dict[str, tuple[str, bool] | None] = {}
-    for month, day, year, middle, open_paren, minus, digits, balance_text, opening_balance in LINE.findall(text):
-        if not month:
+    # Many rows share a date: each is rewritten once.
+    post_dates: dict[str, str] = {}
+    for date, middle, open_paren, minus, digits, balance_text, opening_balance in LINE.findall(text):
+        if not date:
             previous_balance = _cents(opening_balance)
             continue
         if middle in descriptions:
@@ -191,8 +196,11 @@ def parse(full_text: str, source_file: str) -> dict:
         balance = int(balance_text.replace(",", "").replace(".", ""))
         reconciled = previous_balance is None or previous_balance + amount == balance
         previous_balance = balance
+        post_date = post_dates.get(date)
+        if post_date is None:
+            post_date = post_dates[date] = f"{date[6:]}-{date[:2]}-{date[3:5]}"
         record = {
-            "post_date": f"{year}-{month}-{day}",
+            "post_date": post_date,
             "description": description,
             "amount": amount / 100,
             "balance": balance / 100,

@@ -139,6 +139,22 @@ def _to_iso(match: re.Match, year_hint: Callable[[], int | None]) -> str | None:
         return None
 
 
+def _post_date(date_text: str, year_hint: Callable[[], int | None], start: str, end: str) -> str | None:
+    """The ISO date of a row's date, fitted to the period; None when it has
+    no year to go by or is no date."""
+    # Most rows print MM/DD/YYYY, plain ASCII (of DATE's readings only
+    # "mdy" has slashes): that form needs neither the date pattern's groups
+    # nor the period, as it shows its year.
+    if len(date_text) == 10 and date_text[2] == "/" == date_text[5] and date_text.isascii():
+        year = int(date_text[6:])
+        try:
+            return dt.date(year + 2000 if year < 100 else year, int(date_text[:2]), int(date_text[3:5])).isoformat()
+        except ValueError:
+            return None
+    post_date = _to_iso(DATE.match(date_text), year_hint)
+    return None if post_date is None else _fit_period(post_date, date_text, start, end)
+
+
 def _amount(token: str) -> tuple[int, bool] | None:
     """The value in cents and whether the token itself says which way it goes."""
     m = AMOUNT_TOKEN.match(token)
@@ -307,10 +323,7 @@ def parse(full_text: str, source_file: str) -> dict:
         if date_text in post_dates:
             post_date = post_dates[date_text]
         else:
-            post_date = _to_iso(DATE.match(date_text), year_hint)
-            if post_date is not None:
-                post_date = _fit_period(post_date, date_text, start, end)
-            post_dates[date_text] = post_date
+            post_date = post_dates[date_text] = _post_date(date_text, year_hint, start, end)
         if post_date is None:
             undated += 1
             continue
