@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_io.h"
 
 namespace py = pybind11;
 
@@ -345,7 +346,6 @@ public:
         if (!name.ends_with(".py") || name.size() == 3) return;
         m_path = module_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "__pycache__/" +
                  name.substr(0, name.size() - 3) + "." + PyImport_GetMagicTag() + ".pyc";
-        m_source_mode = source_mode(module_path);
         const long magic = PyImport_GetMagicNumber();
         py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
         py::object hash = imp ? py::reinterpret_steal<py::object>(
@@ -386,7 +386,7 @@ public:
         return code;
     }
 
-    // Written to a temporary file renamed into place, so that a reader never sees half a file.
+    // Written atomically, so that a reader never sees half a file.
     void store(PyObject* code) const {
         if (m_path.empty()) return;
         py::object marshalled =
@@ -395,17 +395,15 @@ public:
             PyErr_Clear();
             return;
         }
-        const std::string directory = m_path.substr(0, m_path.rfind('/'));
-        if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return;
-        static unsigned counter = 0;
-        const std::string temp = m_path + "." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (m_source_mode & 0666) | 0200);
-        if (fd < 0) return;
-        bool ok = write_all(fd, m_header) &&
-                  write_all(fd, std::string_view(PyBytes_AS_STRING(marshalled.ptr()),
-                                                 static_cast<size_t>(PyBytes_GET_SIZE(marshalled.ptr()))));
-        ok = ::close(fd) == 0 && ok;
-        if (!ok || ::rename(temp.c_str(), m_path.c_str()) != 0) ::unlink(temp.c_str());
+        try {
+            AtomicFile file(m_path);
+            file.write(m_header);
+            file.write(std::string_view(PyBytes_AS_STRING(marshalled.ptr()),
+                                        static_cast<size_t>(PyBytes_GET_SIZE(marshalled.ptr()))));
+            file.commit();
+        } catch (const Error&) {
+            // No cache then: the next run compiles again.
+        }
     }
 
 private:
@@ -415,24 +413,8 @@ private:
         for (size_t i = 0; i < 4; ++i) m_header[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
 
-    static mode_t source_mode(const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0644;
-    }
-
-    static bool write_all(int fd, std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
-
     std::string m_path;  // empty: no cache for this file
     std::string m_header;
-    mode_t m_source_mode = 0644;
 };
 
 }  // namespace
