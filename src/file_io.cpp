@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +192,28 @@ void AtomicFile::write(std::string_view bytes) {
     }
     flush_buffer();
     write_all(bytes);
+}
+
+void AtomicFile::write_from(int fd, size_t size) {
+    flush_buffer();
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+        ssize_t n = ::sendfile(m_fd, fd, &offset, size - static_cast<size_t>(offset));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EINVAL && errno != ENOSYS) throw Error(os_error_message(errno, m_target));
+        break;  // sendfile cannot copy between these two: read and write instead
+    }
+    std::string chunk;
+    while (static_cast<size_t>(offset) < size) {
+        chunk.resize(std::min(size - static_cast<size_t>(offset), WRITE_BUFFER_SIZE));
+        ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(os_error_message(errno, m_target));
+        if (n == 0) throw Error(os_error_message(EIO, m_target));
+        write_all(std::string_view(chunk.data(), static_cast<size_t>(n)));
+        offset += n;
+    }
 }
 
 void AtomicFile::flush_buffer() {

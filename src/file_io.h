@@ -59,6 +59,9 @@ public:
 
     // Appends bytes (buffered). Throws Error.
     void write(std::string_view bytes);
+    // Appends the first `size` bytes of the file open as `fd`, copied by the
+    // kernel where it can; fd's offset is left alone. Throws Error.
+    void write_from(int fd, size_t size);
 
     // Flushes, closes and renames the temporary file over the target. Throws
     // Error; after a failure the target is as it was. No fsync: the guarantee

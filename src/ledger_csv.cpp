@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "error.h"
 #include "file_io.h"
@@ -354,25 +358,66 @@ void write_csv(const RowRange& rows, const std::string& out_path) {
     file.commit();
 }
 
-// Room for about 150,000 rows at once: reserved address space costs nothing
-// until it is written, while growing by doubling copied the ledger again and
-// again into fresh memory, whose first touches are dear on virtual machines.
-constexpr size_t CSV_LEDGER_RESERVE = size_t{32} << 20;
+// What the pending records may reach before they go into the spool: small
+// enough that the same pages are reused all along.
+constexpr size_t CSV_LEDGER_SPILL = size_t{256} << 10;
 
 CsvLedger::CsvLedger() {
-    m_bytes.reserve(CSV_LEDGER_RESERVE);
-    advise_huge_pages(m_bytes.data(), m_bytes.capacity());
-    append_header(m_bytes);
+    m_pending.reserve(CSV_LEDGER_SPILL + (size_t{64} << 10));
+    append_header(m_pending);
+    m_spool = ::memfd_create("tallowmere-ledger", MFD_CLOEXEC);
+}
+
+CsvLedger::~CsvLedger() {
+    if (m_spool >= 0) ::close(m_spool);
 }
 
 void CsvLedger::append(const RowRange& rows) {
-    for (const auto& row : rows) append_row(m_bytes, row);
+    for (const auto& row : rows) {
+        append_row(m_pending, row);
+        if (m_pending.size() >= CSV_LEDGER_SPILL && m_spool >= 0) spill();
+    }
+}
+
+void CsvLedger::spill() {
+    size_t done = 0;
+    while (done < m_pending.size()) {
+        ssize_t n = ::pwrite(m_spool, m_pending.data() + done, m_pending.size() - done,
+                             static_cast<off_t>(m_spooled + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The spool is full (no memory for it): what it holds comes back,
+            // and the ledger goes on in memory.
+            std::string all = bytes();
+            ::close(m_spool);
+            m_spool = -1;
+            m_spooled = 0;
+            m_pending = std::move(all);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_spooled += done;
+    m_pending.clear();
 }
 
 void CsvLedger::write(const std::string& out_path) const {
     AtomicFile file(out_path);
-    file.write(m_bytes);
+    if (m_spooled) file.write_from(m_spool, m_spooled);
+    file.write(m_pending);
     file.commit();
+}
+
+std::string CsvLedger::bytes() const {
+    std::string out(m_spooled, '\0');
+    size_t done = 0;
+    while (done < m_spooled) {
+        ssize_t n = ::pread(m_spool, out.data() + done, m_spooled - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error("Cannot read back the ledger being built: " + std::string(std::strerror(errno)));
+        done += static_cast<size_t>(n);
+    }
+    return out + m_pending;
 }
 
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {

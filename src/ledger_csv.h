@@ -52,20 +52,35 @@ void append_ledger_number(std::string& out, double value);
 // Throws Error with the OS's description.
 void write_csv(const RowRange& rows, const std::string& out_path);
 
-// A CSV ledger built in memory a batch of rows at a time, then written as
-// write_csv writes it (the same bytes). A parse run adds each statement's rows
-// as soon as they are parsed, so the rows themselves are not kept: tens of
-// thousands of rows held until the end slowed the run's later work.
+// A CSV ledger built a batch of rows at a time, then written as write_csv
+// writes it (the same bytes). A parse run adds each statement's rows as soon as
+// they are parsed, so the rows themselves are not kept: tens of thousands of
+// rows held until the end slowed the run's later work. The records go, a few
+// hundred kilobytes at a time, into an anonymous in-memory file (memfd) and
+// from there into the ledger with sendfile: fresh pages of the program's own
+// memory are dear to touch on virtual machines (a 5 MB ledger built in one
+// string cost about five times as much). Where no memfd can be made the
+// records stay in memory.
 class CsvLedger {
 public:
     CsvLedger();  // holds the header record
+    ~CsvLedger();
+    CsvLedger(const CsvLedger&) = delete;
+    CsvLedger& operator=(const CsvLedger&) = delete;
+
     void append(const RowRange& rows);
-    // Through a temporary file renamed over `out_path`, as write_csv. Throws Error.
+    // Through a temporary file renamed over `out_path`, as write_csv; may be
+    // called again. Throws Error.
     void write(const std::string& out_path) const;
-    const std::string& bytes() const { return m_bytes; }
+    // The ledger's bytes so far.
+    std::string bytes() const;
 
 private:
-    std::string m_bytes;
+    void spill();
+
+    std::string m_pending;  // records not yet in the spool
+    int m_spool = -1;       // the memfd, or -1: everything stays in m_pending
+    size_t m_spooled = 0;   // bytes in the spool
 };
 
 // Reads a CSV ledger: BOM skipped, UTF-8 required, empty lines skipped, header

@@ -316,22 +316,34 @@ TEST(CsvLedger, BytesMatchPythonCsvWriter) {
     EXPECT_EQ(read_file(dir / "ours.csv"), read_file(dir / "python.csv"));
 }
 
-// A ledger built a batch at a time (empty batches too) is the ledger write_csv
-// writes, byte for byte, and replaces an older file the same way.
+// A ledger built a batch at a time (empty batches too, and enough rows that
+// most of them leave memory before the end) is the ledger write_csv writes,
+// byte for byte, and replaces an older file the same way, as often as asked.
 TEST(CsvLedger, BuiltInBatchesMatchesOneWrite) {
     TempDir dir;
     auto rows = edge_rows();
     ASSERT_GE(rows.size(), 3u);
-    write_csv(rows, (dir / "whole.csv").string());
     std::vector<std::vector<CanonicalTransaction>> batches = {
         {}, {rows.begin(), rows.begin() + 1}, {}, {rows.begin() + 1, rows.end()}};
+    std::vector<CanonicalTransaction> many;
+    while (many.size() < 20000) many.insert(many.end(), rows.begin(), rows.end());
+    batches.push_back(many);
+    batches.push_back({rows.front()});
+    std::vector<CanonicalTransaction> all;
+    for (const auto& batch : batches) all.insert(all.end(), batch.begin(), batch.end());
+    write_csv(all, (dir / "whole.csv").string());
+    const std::string whole = read_file(dir / "whole.csv");
+    ASSERT_GT(whole.size(), size_t{1} << 20);
+
     CsvLedger ledger;
+    EXPECT_EQ(ledger.bytes(), whole.substr(0, ledger.bytes().size()));
     for (const auto& batch : batches) ledger.append(batch);
     write_file(dir / "batched.csv", "an older ledger");
     ledger.write((dir / "batched.csv").string());
-    EXPECT_EQ(read_file(dir / "batched.csv"), read_file(dir / "whole.csv"));
-    EXPECT_EQ(ledger.bytes(), read_file(dir / "whole.csv"));
-    EXPECT_EQ(CsvLedger().bytes(), read_file(dir / "whole.csv").substr(0, CsvLedger().bytes().size()));
+    EXPECT_EQ(read_file(dir / "batched.csv"), whole);
+    ledger.write((dir / "again.csv").string());
+    EXPECT_EQ(read_file(dir / "again.csv"), whole);
+    EXPECT_EQ(ledger.bytes(), whole);
 }
 
 CanonicalTransaction expect_row(const std::vector<std::pair<std::string, std::string>>& texts,
