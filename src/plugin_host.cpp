@@ -11,6 +11,7 @@
 #include <marshal.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +44,67 @@ void check_status(const PyStatus& status) {
     }
 }
 
+// Linker-made bounds of the executable's initialised and zeroed data.
+extern "C" char __data_start[];
+extern "C" char _end[];
+
+// First touches of fresh pages are dear on virtual machines (each traps into
+// the hypervisor), and starting Python touches hundreds: the interpreter's
+// static objects in our data segment (with libpython linked in) and the
+// arenas its objects come from. Asking the kernel for them in one go costs a
+// fraction of that. Nothing here changes what Python sees.
+namespace arenas {
+
+// Arenas that Python gave back, kept for the next one it asks for rather
+// than unmapped and faulted in again a moment later. The allocator is only
+// called with the GIL held.
+constexpr size_t KEPT = 16;
+std::vector<void*>* kept = nullptr;
+size_t kept_size = 0;
+
+void* alloc(void*, size_t size) {
+    if (kept && !kept->empty() && size == kept_size) {
+        void* arena = kept->back();
+        kept->pop_back();
+        return arena;
+    }
+    void* arena = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return arena == MAP_FAILED ? nullptr : arena;
+}
+
+void free(void*, void* arena, size_t size) {
+    if (!kept) kept = new std::vector<void*>;
+    if (kept->size() < KEPT && (kept->empty() || size == kept_size)) {
+        kept_size = size;
+        kept->push_back(arena);
+        return;
+    }
+    ::munmap(arena, size);
+}
+
+}  // namespace arenas
+
+void prefault_python_memory() {
+    constexpr uintptr_t PAGE = 4096;
+    auto begin = reinterpret_cast<uintptr_t>(__data_start) & ~(PAGE - 1);
+    auto end = (reinterpret_cast<uintptr_t>(_end) + PAGE - 1) & ~(PAGE - 1);
+#ifdef MADV_POPULATE_WRITE
+    // Fails harmlessly on kernels before 5.14.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+    PyObjectArenaAllocator allocator{nullptr, arenas::alloc, arenas::free};
+    PyObject_SetArenaAllocator(&allocator);
+}
+
 // Debian's interpreter with its own standard library and dist-packages, never
 // a python3 that stands earlier on PATH: the configuration names /usr outright
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
 void start_interpreter() {
+    prefault_python_memory();
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
