@@ -91,35 +91,47 @@ std::string why_poppler_refused(const std::string& pdf_path) {
     return "is damaged or truncated";
 }
 
-// Poppler ends every line with a line feed and every page with a form feed.
-std::string tidy_page_text(const std::string& raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (char c : raw)
-        if (c != '\f') out += c;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+// Appends UTF-16 units as UTF-8 in one pass over a buffer sized for the
+// worst case (three bytes a unit): a call per character was a good part of
+// extraction's own cost. A lone surrogate becomes U+FFFD; a leading
+// byte-order mark is dropped, and so are form feeds when asked.
+template <class Unit>
+void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, bool drop_form_feeds) {
+    const size_t start = out.size();
+    out.resize(start + count * 3);
+    char* p = out.data() + start;
+    size_t i = (count && units[0] == 0xFEFF) ? 1 : 0;
+    for (; i < count; ++i) {
+        const char32_t unit = units[i];
+        if (unit < 0x80) {
+            if (unit != '\f' || !drop_form_feeds) *p++ = static_cast<char>(unit);
+            continue;
+        }
+        char32_t cp = unit;
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            const bool pair = unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+            cp = pair ? 0x10000 + ((unit - 0xD800) << 10) + (char32_t(units[++i]) - 0xDC00) : 0xFFFD;
+        }
+        if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    if (!text.empty() && text[0] == 0xFEFF) i = 1;
-    for (; i < text.size(); ++i) {
-        char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
+    append_utf16_as_utf8(out, text.data(), text.size(), false);
     return out;
 }
 
@@ -152,9 +164,11 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
             pages.emplace_back();
             continue;
         }
+        // Poppler ends every line with a line feed and every page with a form feed.
         poppler::ustring text = page->text(poppler::rectf(), poppler::page::physical_layout);
-        std::u16string units(text.begin(), text.end());
-        pages.push_back(tidy_page_text(utf16_to_utf8(units)));
+        std::string& utf8 = pages.emplace_back();
+        append_utf16_as_utf8(utf8, text.data(), text.size(), true);
+        while (!utf8.empty() && utf8.back() == '\n') utf8.pop_back();
     }
     return pages;
 }

@@ -139,6 +139,8 @@ TEST(PdfTextUtf16, ConvertsToUtf8) {
         {std::u16string{0xD83D, u'x'}, "\uFFFDx"},  // high surrogate alone
         {std::u16string{u'x', 0xDCB0}, "x\uFFFD"},  // low surrogate alone
         {std::u16string{0xFEFF, u'a'}, "a"},        // byte-order mark
+        {std::u16string{u'a', 0xD83D}, "a\uFFFD"},  // high surrogate at the very end
+        {u"\u07ff\u0800\uffff\f", "\u07ff\u0800\uffff\f"},  // the edges of each length
         {u"", ""},
     };
     for (const auto& [units, expected] : cases) EXPECT_EQ(utf16_to_utf8(units), expected) << expected;
