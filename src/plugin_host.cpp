@@ -389,6 +389,16 @@ std::optional<std::string> read_source(const std::string& path) {
     return data;
 }
 
+// Where Python keeps what it makes of a module file: `{dir}/__pycache__/
+// {stem}.{tag}{suffix}` for `{dir}/{stem}.py`; empty for a name without ".py".
+std::string cache_path(const std::string& module_path, const char* suffix) {
+    size_t slash = module_path.rfind('/');
+    std::string name = module_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!name.ends_with(".py") || name.size() == 3) return "";
+    return module_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "__pycache__/" +
+           name.substr(0, name.size() - 3) + "." + PyImport_GetMagicTag() + suffix;
+}
+
 // Compiled plug-ins are kept where Python keeps them, in __pycache__ beside
 // the source, in Python's own format for checked hash-based files: the header
 // holds a hash of the source bytes, so any edit, however quick, is seen.
@@ -398,11 +408,8 @@ class BytecodeCache {
 public:
     // Touch only inside a PythonSection.
     BytecodeCache(const std::string& module_path, PyObject* source_bytes) {
-        size_t slash = module_path.rfind('/');
-        std::string name = module_path.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (!name.ends_with(".py") || name.size() == 3) return;
-        m_path = module_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "__pycache__/" +
-                 name.substr(0, name.size() - 3) + "." + PyImport_GetMagicTag() + ".pyc";
+        m_path = cache_path(module_path, ".pyc");
+        if (m_path.empty()) return;
         const long magic = PyImport_GetMagicNumber();
         py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
         py::object hash = imp ? py::reinterpret_steal<py::object>(
@@ -474,6 +481,154 @@ private:
     std::string m_header;
 };
 
+// The regular expressions a plug-in compiles while its module runs are kept
+// beside its compiled code too: re parses a pattern and generates its code in
+// Python, and the bundled plug-ins' patterns took as long to compile as the
+// rest of their loading. While the module runs, re's compiler is stood in for:
+// a pattern found in the cache goes straight to _sre.compile (which checks the
+// code it is given), every other one is compiled as re compiles it, and the
+// patterns used make the next cache. Pattern code belongs to one build of
+// Python, which the cache names. Outside module loading re is left alone.
+constexpr const char* PATTERN_RECORDER_SOURCE = R"PY(
+import marshal, re, sys, _sre
+from re import _compiler, _parser
+
+TAG = (sys.hexversion, _sre.MAGIC)
+
+
+class Recorder:
+    def __init__(self, data):
+        self.known = {}
+        self.used = {}
+        self.original = _compiler.compile
+        try:
+            tag, entries = marshal.loads(data) if data else (None, [])
+            if tag == TAG:
+                self.known = {key: args for key, args in entries}
+        except Exception:
+            self.known = {}
+
+    def compile(self, p, flags=0):
+        if type(p) not in (str, bytes) or type(flags) is not int or flags & _compiler.SRE_FLAG_DEBUG:
+            return self.original(p, flags)
+        key = (p, flags)
+        args = self.known.get(key)
+        if args is not None:
+            try:
+                final_flags, code, groups, groupindex, indexgroup = args
+                pattern = _sre.compile(p, final_flags, list(code), groups, dict(groupindex), tuple(indexgroup))
+                self.used[key] = args
+                return pattern
+            except Exception:
+                pass
+        # As re._compiler.compile does it.
+        parsed = _parser.parse(p, flags)
+        code = _compiler._code(parsed, flags)
+        groupindex = parsed.state.groupdict
+        indexgroup = [None] * parsed.state.groups
+        for name, index in groupindex.items():
+            indexgroup[index] = name
+        pattern = _sre.compile(p, flags | parsed.state.flags, code, parsed.state.groups - 1,
+                               groupindex, tuple(indexgroup))
+        # Opcodes are int subclasses, which marshal does not take.
+        args = (flags | parsed.state.flags, [int(word) for word in code], parsed.state.groups - 1,
+                dict(groupindex), tuple(indexgroup))
+        self.used[key] = args
+        return pattern
+
+    # re keeps the patterns of this process in re._cache; patterns compiled
+    # before (by another plug-in) would not reach the recorder, so the module
+    # runs with an empty one, merged back afterwards.
+    def start(self):
+        self.saved = re._cache
+        re._cache = {}
+        _compiler.compile = self.compile
+
+    def stop(self):
+        _compiler.compile = self.original
+        compiled, re._cache = re._cache, self.saved
+        re._cache.update(compiled)
+        while len(re._cache) > re._MAXCACHE:
+            del re._cache[next(iter(re._cache))]
+
+    def cache(self):
+        """The new cache's bytes, or None when the old one holds just the patterns used."""
+        if self.used == self.known:
+            return None
+        return marshal.dumps((TAG, list(self.used.items())))
+)PY";
+
+class PatternCache {
+public:
+    // Touch only inside a PythonSection.
+    explicit PatternCache(const std::string& module_path) {
+        static PyObject* recorder_class = load_recorder_class();  // kept for good
+        m_path = cache_path(module_path, ".patterns");
+        if (m_path.empty() || !recorder_class) return;
+        std::optional<std::string> data = read_source(m_path);
+        py::object bytes = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(data ? data->data() : "", data ? Py_ssize_t(data->size()) : 0));
+        m_recorder = bytes ? py::reinterpret_steal<py::object>(PyObject_CallOneArg(recorder_class, bytes.ptr()))
+                           : py::object();
+        if (!m_recorder || !call("start")) {
+            PyErr_Clear();
+            m_recorder = py::object();
+        }
+    }
+
+    // Puts re's compiler back; after a module ran to its end, writes the
+    // patterns it used when they differ from the cache's. Never throws.
+    void finish(bool module_ran) {
+        if (!m_recorder) return;
+        // The module's own exception, if any, stays pending around this.
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (!call("stop")) PyErr_Clear();
+        py::object bytes = module_ran ? py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), "cache", nullptr))
+                                      : py::object();
+        if (!bytes) PyErr_Clear();
+        m_recorder = py::object();
+        if (bytes && PyBytes_Check(bytes.ptr())) {
+            try {
+                AtomicFile file(m_path);
+                file.write(std::string_view(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr()))));
+                file.commit();
+            } catch (const Error&) {
+                // No cache then: the next run compiles again.
+            }
+        }
+        PyErr_Restore(type, value, traceback);
+    }
+
+private:
+    static PyObject* load_recorder_class() {
+        py::object code = py::reinterpret_steal<py::object>(
+            Py_CompileString(PATTERN_RECORDER_SOURCE, "<tallowmere pattern cache>", Py_file_input));
+        py::object globals = py::reinterpret_steal<py::object>(PyDict_New());
+        if (code && globals && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
+            PyDict_SetItemString(globals.ptr(), "__name__", text_object("_tallowmere_patterns").ptr()) == 0) {
+            py::object done = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+            if (done) {
+                PyObject* recorder = PyDict_GetItemString(globals.ptr(), "Recorder");  // borrowed
+                if (recorder) {
+                    Py_INCREF(recorder);
+                    return recorder;
+                }
+            }
+        }
+        PyErr_Clear();
+        return nullptr;
+    }
+
+    bool call(const char* method) {
+        py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), method, nullptr));
+        return bool(result);
+    }
+
+    std::string m_path;
+    py::object m_recorder;
+};
+
 }  // namespace
 
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
@@ -499,7 +654,10 @@ std::shared_ptr<PluginModule> host_python_module(const std::string& module_path,
         code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(), "exec", 0, 1));
         cache.store(code.ptr());
     }
-    checked(PyEval_EvalCode(code.ptr(), globals, globals));
+    PatternCache patterns(module_path);
+    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals, globals));
+    patterns.finish(bool(ran));
+    if (!ran) throw_python_error();
     return std::make_shared<PythonModule>(std::move(module));
 }
 
