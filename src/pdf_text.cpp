@@ -1,12 +1,14 @@
 #include "pdf_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +80,24 @@ Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const 
     return Result<std::vector<std::string>>::failure("Cannot open PDF: " + last_component(pdf_path) + " " + why);
 }
 
+// The whole of an open file into `data`; false when it cannot be read that
+// way (or is too large for poppler's in-memory loading).
+bool read_all(int fd, std::string& data) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > std::numeric_limits<int>::max()) return false;
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank meanwhile
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return true;
+}
+
 // Poppler gives no reason when it refuses a file, so the reason is found by
 // looking at the file ourselves. Poppler accepts a header anywhere in the
 // first kilobyte.
@@ -145,12 +165,22 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
     fs::file_status status = fs::status(pdf_path, ec);
     if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist");
     if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file");
-    if (int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
-        return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno));
-    else
-        ::close(fd);
+    int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno));
 
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+    // Poppler reads a file by name a few hundred bytes at a time, a system
+    // call each (about 185 for a three-page statement); the whole file read
+    // at once and handed over in memory saves most of that. The buffer is
+    // kept for the thread's next file, its pages already in place.
+    thread_local std::string data;
+    std::unique_ptr<poppler::document> doc;
+    if (read_all(fd, data)) {
+        doc.reset(poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+        ::close(fd);
+    } else {
+        ::close(fd);
+        doc.reset(poppler::document::load_from_file(pdf_path));
+    }
     if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path));
     // A document that needs a user password opens "locked"; reading its pages crashes poppler.
     if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password");
