@@ -32,7 +32,13 @@ DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
 # Only the three groups read from a row capture, for findall().
 ROW = re.compile(rf"\n{LEAD}{MONTH} \d{{1,2}}{GAP}({MONTH} \d{{1,2}}){GAP}"
                  rf"({DESCRIPTION}){GAP}(-?\$?[\d,]++\.\d{{2}}){S}*+$", re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{LEAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$", re.MULTILINE)
+HEADER = rf"Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$"
+TABLE_HEADER = re.compile(rf"\n{LEAD}{HEADER}", re.MULTILINE)
+# detect's pass over the lines: the header (in the group) or a
+# transaction line, whichever comes first; no line can be both, as one
+# starts with "Trans" and the other with a month.
+HEADER_OR_ROW = re.compile(rf"\n{LEAD}(?:({HEADER})|{MONTH} \d{{1,2}}{GAP}{MONTH} \d{{1,2}}{GAP}"
+                           rf"{DESCRIPTION}{GAP}-?\$?[\d,]++\.\d{{2}}{S}*+$)", re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
@@ -101,12 +107,23 @@ def detect(full_text: str) -> float:
         score += 0.1
     if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
+    # Header and transaction lines are looked for in one pass over the lines
+    # until the first of either; only the other is looked for after it.
     text = _lines(full_text)
-    if "Post" in full_text and TABLE_HEADER.search(text):
+    first = HEADER_OR_ROW.search(text)
+    if first is None:
+        has_header = has_row = False
+    elif first.group(1) is not None:
+        has_header = True
+        has_row = ROW.search(text, first.end()) is not None
+    else:
+        has_row = True
+        has_header = "Post" in full_text and TABLE_HEADER.search(text, first.end()) is not None
+    if has_header:
         score += 0.25
     if _period(full_text):
         score += 0.1
-    if ROW.search(text):
+    if has_row:
         score += 0.05
     return round(min(score, 1.0), 2)
 

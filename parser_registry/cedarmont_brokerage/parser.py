@@ -113,10 +113,15 @@ def detect(full_text: str) -> float:
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
         score += 0.1
-    if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
+    # The product name, the table header and the opening line all have
+    # "Cash" in them: one search rules out all three on most other
+    # institutions' statements.
+    has_cash = "Cash" in full_text
+    if (has_cash and "Management" in full_text and "Cash Management Account" in full_text
+            and "Cash Activity" in full_text):
         score += 0.15
-    has_header = "Settle" in full_text
-    has_opening = "Opening" in full_text
+    has_header = has_cash and "Settle" in full_text
+    has_opening = has_cash and "Opening" in full_text
     text = _lines(full_text) if has_header or has_opening else ""
     if has_header and TABLE_HEADER.search(text):
         score += 0.25
