@@ -81,11 +81,15 @@ def _lines(full_text: str) -> str:
 
 
 def _find_phrase(text: str | bytes, phrase: str | bytes) -> int:
-    """text.find(phrase), from where the phrase's first word first shows:
+    """text.find(phrase), read off the places of the phrase's first word:
     str's search crawls through the runs of spaces of a layout text when
-    what it looks for has a space itself."""
-    at = text.find(phrase.split(None, 1)[0])
-    return text.find(phrase, at) if at >= 0 else -1
+    what it looks for has a space itself, and a statement that mentions
+    the institution (a transfer) may do so without the phrase."""
+    word = phrase.split(None, 1)[0]
+    at = text.find(word)
+    while at >= 0 and not text.startswith(phrase, at):
+        at = text.find(word, at + 1)
+    return at
 
 
 def _balance_phrase(text: str) -> bool:

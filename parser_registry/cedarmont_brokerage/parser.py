@@ -71,6 +71,19 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
+def _find_phrase(text: str, phrase: str, word_at: int) -> int:
+    """text.find(phrase), read off the places of the phrase's first word,
+    the first of them at word_at (-1: none): str's search crawls through
+    the runs of spaces of a layout text when what it looks for has a space
+    itself, and a statement that mentions the institution (a transfer) may
+    do so without the phrase."""
+    word = phrase.split(None, 1)[0]
+    at = word_at
+    while at >= 0 and not text.startswith(phrase, at):
+        at = text.find(word, at + 1)
+    return at
+
+
 def _letterhead_reaches(text: str, end: int) -> bool:
     """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
@@ -108,7 +121,7 @@ def detect(full_text: str) -> float:
     # The name in capitals is looked for first: most texts do not show it,
     # and then there is no letterhead to read.
     word = full_text.find("CEDARMONT")
-    at = full_text.find("CEDARMONT BROKERAGE", word) if word >= 0 else -1
+    at = _find_phrase(full_text, "CEDARMONT BROKERAGE", word)
     if at >= 0 and _letterhead_reaches(full_text, at + len("CEDARMONT BROKERAGE")):
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
