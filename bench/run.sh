@@ -33,6 +33,9 @@ PDFS=("$CORPUS"/*.pdf)
 FILES=${#PDFS[@]}
 
 echo "== parse run: $FILES statements"
+# On a machine with two cores, anything else that keeps a core busy slows
+# Python more than poppler and moves the ratio; the load says whether it did.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The two commands alternate, round after round, and each round gives one
 # ratio: on a shared machine the load drifts, and a ratio of neighbouring
 # runs is steadier than a ratio of two separate series. CPU time (user +
@@ -80,6 +83,7 @@ print(f"ratio parse / extraction alone: wall {wall_ratio:.2f}x, cpu {cpu_ratio:.
 # no burst reached tell the programs' own cost.
 print(f"ratio of the best runs: {best_ratio:.2f}x")
 PY
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== start-up: tallowmere --help"
 hyperfine -N --warmup 20 --runs 200 --export-json "$OUT/help.json" "$TALLOWMERE --help"

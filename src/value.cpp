@@ -8,6 +8,7 @@ namespace tallowmere {
 namespace {
 const Value::List EMPTY_LIST;
 const Value::Map EMPTY_MAP;
+const std::string EMPTY_TEXT;
 
 // Python's repr() of a loose value, as str() of a container shows its items.
 std::string python_repr(const Value& v) {
@@ -28,28 +29,38 @@ Value Value::other(std::string text, std::string type_name) {
     Value v;
     v.m_kind = Kind::Other;
     v.m_text = std::move(text);
-    v.m_text2 = std::move(type_name);
+    v.m_shared = std::make_shared<std::string>(std::move(type_name));
     return v;
 }
 
-const Value::List& Value::as_list() const { return m_list ? *m_list : EMPTY_LIST; }
-const Value::Map& Value::as_map() const { return m_map ? *m_map : EMPTY_MAP; }
+const Value::List& Value::as_list() const {
+    return m_kind == Kind::List && m_shared ? *static_cast<const List*>(m_shared.get()) : EMPTY_LIST;
+}
+
+const Value::Map& Value::as_map() const {
+    return m_kind == Kind::Map && m_shared ? *static_cast<const Map*>(m_shared.get()) : EMPTY_MAP;
+}
+
+const std::string& Value::type_name() const {
+    return m_kind == Kind::Other && m_shared ? *static_cast<const std::string*>(m_shared.get()) : EMPTY_TEXT;
+}
 
 Value::List& Value::mutable_list() {
     if (m_kind != Kind::List) *this = Value(List{});
-    if (m_list.use_count() > 1) m_list = std::make_shared<List>(*m_list);
-    return *m_list;
+    if (m_shared.use_count() > 1) m_shared = std::make_shared<List>(as_list());
+    return *static_cast<List*>(m_shared.get());
 }
 
 Value::Map& Value::mutable_map() {
     if (m_kind != Kind::Map) *this = Value(Map{});
-    if (m_map.use_count() > 1) m_map = std::make_shared<Map>(*m_map);
-    return *m_map;
+    if (m_shared.use_count() > 1) m_shared = std::make_shared<Map>(as_map());
+    return *static_cast<Map*>(m_shared.get());
 }
 
 const Value* Value::find(const std::string& key) const {
-    if (m_kind != Kind::Map || !m_map) return nullptr;
-    for (auto it = m_map->rbegin(); it != m_map->rend(); ++it)
+    if (m_kind != Kind::Map || !m_shared) return nullptr;
+    const Map& map = as_map();
+    for (auto it = map.rbegin(); it != map.rend(); ++it)
         if (it->first == key) return &it->second;
     return nullptr;
 }
@@ -70,7 +81,7 @@ std::string Value::python_type_name() const {
     case Kind::Text: return "str";
     case Kind::List: return "list";
     case Kind::Map: return "dict";
-    case Kind::Other: return m_text2;
+    case Kind::Other: return type_name();
     }
     return "object";
 }
@@ -79,14 +90,14 @@ bool operator==(const Value& a, const Value& b) {
     if (a.m_kind != b.m_kind) return false;
     switch (a.m_kind) {
     case Value::Kind::Null: return true;
-    case Value::Kind::Bool: return a.m_bool == b.m_bool;
+    case Value::Kind::Bool: return a.m_int == b.m_int;
     case Value::Kind::Int: return a.m_int == b.m_int;
     case Value::Kind::BigInt: return a.m_text == b.m_text;
     case Value::Kind::Double: return a.m_double == b.m_double;
     case Value::Kind::Text: return a.m_text == b.m_text;
     case Value::Kind::List: return a.as_list() == b.as_list();
     case Value::Kind::Map: return a.as_map() == b.as_map();
-    case Value::Kind::Other: return a.m_text == b.m_text && a.m_text2 == b.m_text2;
+    case Value::Kind::Other: return a.m_text == b.m_text && a.type_name() == b.type_name();
     }
     return false;
 }

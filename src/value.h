@@ -19,14 +19,14 @@ public:
 
     Value() = default;  // null
     Value(std::nullptr_t) {}
-    Value(bool b) : m_kind(Kind::Bool), m_bool(b) {}
+    Value(bool b) : m_kind(Kind::Bool), m_int(b) {}
     Value(int i) : m_kind(Kind::Int), m_int(i) {}
     Value(int64_t i) : m_kind(Kind::Int), m_int(i) {}
     Value(double d) : m_kind(Kind::Double), m_double(d) {}
     Value(std::string s) : m_kind(Kind::Text), m_text(std::move(s)) {}
     Value(const char* s) : m_kind(Kind::Text), m_text(s) {}
-    Value(List l) : m_kind(Kind::List), m_list(std::make_shared<List>(std::move(l))) {}
-    Value(Map m) : m_kind(Kind::Map), m_map(std::make_shared<Map>(std::move(m))) {}
+    Value(List l) : m_kind(Kind::List), m_shared(std::make_shared<List>(std::move(l))) {}
+    Value(Map m) : m_kind(Kind::Map), m_shared(std::make_shared<Map>(std::move(m))) {}
 
     // A whole number beyond 64 bits: its decimal digits and its nearest double.
     static Value big_int(std::string digits, double nearest);
@@ -45,12 +45,12 @@ public:
     bool is_list() const { return m_kind == Kind::List; }
     bool is_map() const { return m_kind == Kind::Map; }
 
-    bool as_bool() const { return m_bool; }
+    bool as_bool() const { return m_int != 0; }
     int64_t as_int() const { return m_int; }  // Kind::Int only
     double as_double() const { return m_double; }  // Kind::Double (and BigInt's nearest)
     // Text of Kind::Text, digits of Kind::BigInt, str() of Kind::Other.
     const std::string& as_text() const { return m_text; }
-    const std::string& type_name() const { return m_text2; }  // Kind::Other
+    const std::string& type_name() const;  // Kind::Other
     const List& as_list() const;
     const Map& as_map() const;
     List& mutable_list();
@@ -68,14 +68,16 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    // Plug-ins hand over tens of thousands of small maps in a run: one
+    // member for whatever a kind keeps apart from its text keeps a value small.
     Kind m_kind = Kind::Null;
-    bool m_bool = false;
-    int64_t m_int = 0;
+    int64_t m_int = 0;  // Kind::Int; Kind::Bool as 0 or 1
     double m_double = 0.0;
     std::string m_text;
-    std::string m_text2;
-    std::shared_ptr<List> m_list;  // copy-on-write is not needed: values are built once
-    std::shared_ptr<Map> m_map;
+    // Kind::List: a List; Kind::Map: a Map; Kind::Other: the type name (a
+    // std::string). Shared by copies; the mutable accessors copy it first
+    // when it is not this value's alone.
+    std::shared_ptr<void> m_shared;
 };
 
 // Text conversion of a loose value: text unchanged, whole numbers in decimal,

@@ -81,11 +81,28 @@ def _lines(full_text: str) -> str:
 
 
 def _find_phrase(text: str | bytes, phrase: str | bytes) -> int:
-    """text.find(phrase), from where the phrase's first word first shows:
+    """text.find(phrase), read off the places of the phrase's first word:
     str's search crawls through the runs of spaces of a layout text when
-    what it looks for has a space itself."""
-    at = text.find(phrase.split(None, 1)[0])
-    return text.find(phrase, at) if at >= 0 else -1
+    what it looks for has a space itself, and a statement that mentions
+    the institution (a transfer) may do so without the phrase."""
+    word = phrase.split(None, 1)[0]
+    at = text.find(word)
+    while at >= 0 and not text.startswith(phrase, at):
+        at = text.find(word, at + 1)
+    return at
+
+
+def _balance_phrase(text: str) -> bool:
+    """Whether "ing Balance", the end of both "Beginning Balance" and
+    "Ending Balance", shows: looked for from each "Balance", of which a
+    statement has few, in one search through the text instead of one for
+    each phrase."""
+    at = text.find("Balance", len("ing "))
+    while at >= 0:
+        if text.startswith("ing ", at - len("ing ")):
+            return True
+        at = text.find("Balance", at + 1)
+    return False
 
 
 def _letterhead_reaches(text: str, end: int) -> bool:
@@ -134,7 +151,7 @@ def detect(full_text: str) -> float:
     if "Everyday" in full_text and "Everyday Checking" in full_text:
         score += 0.15
     has_header = "Withdrawals" in full_text
-    has_balance = "Beginning" in full_text or "Ending" in full_text
+    has_balance = _balance_phrase(full_text)
     text = _lines(full_text) if has_header or has_balance else ""
     if has_header and HEADER_LINE.search(text):
         score += 0.25

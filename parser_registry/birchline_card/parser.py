@@ -32,7 +32,13 @@ DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
 # Only the three groups read from a row capture, for findall().
 ROW = re.compile(rf"\n{LEAD}{MONTH} \d{{1,2}}{GAP}({MONTH} \d{{1,2}}){GAP}"
                  rf"({DESCRIPTION}){GAP}(-?\$?[\d,]++\.\d{{2}}){S}*+$", re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{LEAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$", re.MULTILINE)
+HEADER = rf"Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$"
+TABLE_HEADER = re.compile(rf"\n{LEAD}{HEADER}", re.MULTILINE)
+# detect's pass over the lines: the header (in the group) or a
+# transaction line, whichever comes first; no line can be both, as one
+# starts with "Trans" and the other with a month.
+HEADER_OR_ROW = re.compile(rf"\n{LEAD}(?:({HEADER})|{MONTH} \d{{1,2}}{GAP}{MONTH} \d{{1,2}}{GAP}"
+                           rf"{DESCRIPTION}{GAP}-?\$?[\d,]++\.\d{{2}}{S}*+$)", re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
@@ -54,6 +60,19 @@ def _lines(full_text: str) -> str:
     if any(mark in text for mark in OTHER_BREAKS):
         return "\n" + "\n".join(text.splitlines())
     return "\n" + text
+
+
+def _find_phrase(text: str, phrase: str, word_at: int) -> int:
+    """text.find(phrase), read off the places of the phrase's first word,
+    the first of them at word_at (-1: none): str's search crawls through
+    the runs of spaces of a layout text when what it looks for has a space
+    itself, and a statement that mentions the institution (a transfer) may
+    do so without the phrase."""
+    word = phrase.split(None, 1)[0]
+    at = word_at
+    while at >= 0 and not text.startswith(phrase, at):
+        at = text.find(word, at + 1)
+    return at
 
 
 def _letterhead_reaches(text: str, end: int) -> bool:
@@ -94,19 +113,30 @@ def detect(full_text: str) -> float:
     # The name in capitals is looked for first: most texts do not show it,
     # and then there is no letterhead to read.
     word = full_text.find("BIRCHLINE")
-    at = full_text.find("BIRCHLINE CARD SERVICES", word) if word >= 0 else -1
+    at = _find_phrase(full_text, "BIRCHLINE CARD SERVICES", word)
     if at >= 0 and _letterhead_reaches(full_text, at + len("BIRCHLINE CARD SERVICES")):
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"birchline"):
         score += 0.1
     if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
+    # Header and transaction lines are looked for in one pass over the lines
+    # until the first of either; only the other is looked for after it.
     text = _lines(full_text)
-    if "Post" in full_text and TABLE_HEADER.search(text):
+    first = HEADER_OR_ROW.search(text)
+    if first is None:
+        has_header = has_row = False
+    elif first.group(1) is not None:
+        has_header = True
+        has_row = ROW.search(text, first.end()) is not None
+    else:
+        has_row = True
+        has_header = "Post" in full_text and TABLE_HEADER.search(text, first.end()) is not None
+    if has_header:
         score += 0.25
     if _period(full_text):
         score += 0.1
-    if ROW.search(text):
+    if has_row:
         score += 0.05
     return round(min(score, 1.0), 2)
 

@@ -71,6 +71,19 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
+def _find_phrase(text: str, phrase: str, word_at: int) -> int:
+    """text.find(phrase), read off the places of the phrase's first word,
+    the first of them at word_at (-1: none): str's search crawls through
+    the runs of spaces of a layout text when what it looks for has a space
+    itself, and a statement that mentions the institution (a transfer) may
+    do so without the phrase."""
+    word = phrase.split(None, 1)[0]
+    at = word_at
+    while at >= 0 and not text.startswith(phrase, at):
+        at = text.find(word, at + 1)
+    return at
+
+
 def _letterhead_reaches(text: str, end: int) -> bool:
     """Whether the first eight non-blank lines take in text[:end]."""
     head = LETTERHEAD.match(text)
@@ -108,15 +121,20 @@ def detect(full_text: str) -> float:
     # The name in capitals is looked for first: most texts do not show it,
     # and then there is no letterhead to read.
     word = full_text.find("CEDARMONT")
-    at = full_text.find("CEDARMONT BROKERAGE", word) if word >= 0 else -1
+    at = _find_phrase(full_text, "CEDARMONT BROKERAGE", word)
     if at >= 0 and _letterhead_reaches(full_text, at + len("CEDARMONT BROKERAGE")):
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
         score += 0.1
-    if "Management" in full_text and "Cash Management Account" in full_text and "Cash Activity" in full_text:
+    # The product name, the table header and the opening line all have
+    # "Cash" in them: one search rules out all three on most other
+    # institutions' statements.
+    has_cash = "Cash" in full_text
+    if (has_cash and "Management" in full_text and "Cash Management Account" in full_text
+            and "Cash Activity" in full_text):
         score += 0.15
-    has_header = "Settle" in full_text
-    has_opening = "Opening" in full_text
+    has_header = has_cash and "Settle" in full_text
+    has_opening = has_cash and "Opening" in full_text
     text = _lines(full_text) if has_header or has_opening else ""
     if has_header and TABLE_HEADER.search(text):
         score += 0.25
