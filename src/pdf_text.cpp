@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -80,11 +79,15 @@ Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const 
     return Result<std::vector<std::string>>::failure("Cannot open PDF: " + last_component(pdf_path) + " " + why);
 }
 
+// Statements are rarely more than a few megabytes; a larger file is left to
+// poppler's own reading rather than held in memory whole.
+constexpr off_t IN_MEMORY_LIMIT = off_t{64} << 20;
+
 // The whole of an open file into `data`; false when it cannot be read that
-// way (or is too large for poppler's in-memory loading).
+// way or is larger than IN_MEMORY_LIMIT.
 bool read_all(int fd, std::string& data) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > std::numeric_limits<int>::max()) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > IN_MEMORY_LIMIT) return false;
     data.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < data.size()) {
