@@ -62,6 +62,20 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
+def _findall_lines(pattern: re.Pattern, full_text: str) -> list:
+    """pattern.findall(_lines(full_text)) without the copy of a text that
+    breaks its lines with "\n" alone: the pattern starts at the "\n" before
+    a line, so on the text as it is it finds the same lines but the first,
+    which is tried on its own (a copy of that line). A match there may reach
+    over the following lines: then the whole text is copied after all."""
+    if "\f" in full_text or any(mark in full_text for mark in OTHER_BREAKS):
+        return pattern.findall(_lines(full_text))
+    first_end = full_text.find("\n")
+    if pattern.match("\n" + (full_text if first_end < 0 else full_text[:first_end])):
+        return pattern.findall("\n" + full_text)
+    return pattern.findall(full_text)
+
+
 def _find_phrase(text: str, phrase: str, word_at: int) -> int:
     """text.find(phrase), read off the places of the phrase's first word,
     the first of them at word_at (-1: none): str's search crawls through
@@ -171,16 +185,15 @@ def _post_date(month: int, day: int, years: list[int], start: dt.date | None,
 
 
 def parse(full_text: str, source_file: str) -> dict:
-    text = _lines(full_text)
-    period = _period(text)
+    period = _period(full_text)
     start = _short_date(period.group(1)) if period else None
     end = _short_date(period.group(2)) if period else None
-    account = ACCOUNT.search(text)
+    account = ACCOUNT.search(full_text)
 
     transactions: list[dict] = []
     post_dates: dict[str, tuple[str, bool]] = {}
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
-    for month_day, description, amount_text in ROW.findall(text):
+    for month_day, description, amount_text in _findall_lines(ROW, full_text):
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:
