@@ -68,7 +68,13 @@ LINE_TEXT = re.compile(r"\n([^\n]*)")
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
 LETTER = re.compile(r"[^\W\d_]")
-PERIOD_WORDS = re.compile(r"period|statement|through|from|to", re.IGNORECASE)
+# "period", "statement", "through", "from" or "to" in any letter case. A
+# search whose pattern starts with a class of letters, with no flag for
+# letter case, skips the other characters in the engine's quick loop: the
+# class holds every character that one of the initials matches in any case
+# ("\u017f", the long s, is an "s"), and the look-behind checks the initial
+# itself, so each word is tried only where it can begin.
+PERIOD_WORDS = re.compile("[FPSTfpst\u017f](?i:(?<=p)eriod|(?<=s)tatement|(?<=t)hrough|(?<=f)rom|(?<=t)o)")
 # Years 19xx and 20xx as whole words: a search that starts with a literal
 # is much quicker than one that starts with the word boundary.
 YEAR_19 = re.compile(r"19(?<!\w..)\d{2}\b")
