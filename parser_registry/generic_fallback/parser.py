@@ -24,15 +24,15 @@ MDY = r"\d{1,2}/\d{1,2}(?:/\d{2}(?:\d{2})?)?"
 MON = rf"{MONTH} \d{{1,2}}(?:, \d{{4}})?"
 DMY = rf"\d{{1,2}} {MONTH}(?: \d{{4}})?"
 DATE = re.compile(rf"(?P<iso>{ISO})|(?P<mdy>{MDY})|(?P<mon>{MON})|(?P<dmy>{DMY})", re.IGNORECASE)
-# DATE for a search along a line: every date begins with a digit or with a
-# month's initial, so other places fail at once instead of trying every month.
-DATE_IN_LINE = re.compile(rf"(?=[\dadfjmnos])(?:{DATE.pattern})", re.IGNORECASE)
 # DATE within a larger pattern, kept to its first reading as DATE.match() is.
 ANY_DATE = rf"(?>(?i:{ISO}|{MDY}|{MON}|{DMY}))"
 # Where a date may begin: a digit or a month's first three letters (its
 # initial tested first, in one step); most other words fail here and skip
 # the months.
 DATE_START = r"(?=(?i:[\dadfjmnos]))(?=\d|(?i:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
+# DATE for a search along a line: other places fail at once instead of
+# trying every month.
+DATE_IN_LINE = re.compile(rf"{DATE_START}(?:{DATE.pattern})", re.IGNORECASE)
 AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
 AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
                           re.IGNORECASE)
