@@ -60,6 +60,14 @@ SHORT_MONTHS = {name: number for number, name in enumerate(
 
 CONFIDENT = 0.95
 UNCERTAIN = 0.6
+# Amounts are read as floats: float() of the text without its commas is the
+# nearest float to it, as whole cents / 100 is, and costs about half as much
+# as int() of the cents and the division. Below LIMIT in size, the sum of
+# the previous balance and the amount, less the balance, is off from the
+# exact one by less than a millionth, so the balance reconciles exactly when
+# that sum is within HALF_CENT of zero; larger amounts go by whole cents.
+LIMIT = 1e9
+HALF_CENT = 0.005
 
 
 def _lines(full_text: str) -> str:
@@ -177,6 +185,18 @@ def _cents(text: str) -> int:
     return int(text.replace(",", "").replace(".", ""))
 
 
+def _exact_row(digits: str, debit: bool, balance_text: str, previous_text: str | None) -> tuple[float, float, bool]:
+    """Amount, balance and whether the balance reconciles, worked out in
+    whole cents, for amounts too large to be added up as floats; an amount
+    that int() refuses or whose float overflows raises here as ever."""
+    amount = _cents(digits)
+    if debit:
+        amount = -amount
+    balance = _cents(balance_text)
+    reconciled = previous_text is None or _cents(previous_text) + amount == balance
+    return amount / 100, balance / 100, reconciled
+
+
 def _split_activity(middle: str) -> tuple[str, str, bool]:
     """Activity and description; False when the activity is not a known one."""
     known = KNOWN_ACTIVITY.match(middle)
@@ -204,14 +224,19 @@ def parse(full_text: str, source_file: str) -> dict:
     account = ACCOUNT.search(full_text)
 
     transactions: list[dict] = []
-    previous_balance: int | None = None
+    # The running balance and its text (None: there is none yet).
+    previous_balance = 0.0
+    previous_text: str | None = None
+    low, high = -LIMIT, LIMIT
     # Many rows share their middle part: work each one out once.
     descriptions: dict[str, tuple[str, bool] | None] = {}
     # Many rows share a date: each is rewritten once.
     post_dates: dict[str, str] = {}
     for date, middle, open_paren, minus, digits, balance_text, opening_balance in _findall_lines(LINE, full_text):
         if not date:
-            previous_balance = _cents(opening_balance)
+            _cents(opening_balance)  # raises where int() refuses the number, as ever
+            previous_balance = float(opening_balance.replace(",", "")) + 0.0
+            previous_text = opening_balance
             continue
         if middle in descriptions:
             described = descriptions[middle]
@@ -220,21 +245,24 @@ def parse(full_text: str, source_file: str) -> dict:
         if described is None:
             continue
         description, known = described
-        # _cents(), written out for the most common line.
-        amount = int(digits.replace(",", "").replace(".", ""))
+        # "+ 0.0" and "0.0 -" turn -0.0 into 0.0, as 0 cents / 100 is.
+        amount = float(digits.replace(",", ""))
         if open_paren or minus:
-            amount = -amount
-        balance = int(balance_text.replace(",", "").replace(".", ""))
-        reconciled = previous_balance is None or previous_balance + amount == balance
-        previous_balance = balance
+            amount = 0.0 - amount
+        balance = float(balance_text.replace(",", "")) + 0.0
+        if low < amount < high and low < balance < high and low < previous_balance < high:
+            reconciled = previous_text is None or abs(previous_balance + amount - balance) < HALF_CENT
+        else:
+            amount, balance, reconciled = _exact_row(digits, bool(open_paren or minus), balance_text, previous_text)
+        previous_balance, previous_text = balance, balance_text
         post_date = post_dates.get(date)
         if post_date is None:
             post_date = post_dates[date] = f"{date[6:]}-{date[:2]}-{date[3:5]}"
         record = {
             "post_date": post_date,
             "description": description,
-            "amount": amount / 100,
-            "balance": balance / 100,
+            "amount": amount,
+            "balance": balance,
             "row_confidence": CONFIDENT if known and reconciled else UNCERTAIN,
         }
         if not known:
