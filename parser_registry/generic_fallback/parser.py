@@ -152,6 +152,15 @@ def _post_date(date_text: str, year_hint: Callable[[], int | None], start: str, 
     # "mdy" has slashes): that form needs neither the date pattern's groups
     # nor the period, as it shows its year.
     if len(date_text) == 10 and date_text[2] == "/" == date_text[5] and date_text.isascii():
+        if date_text[6:8] != "00":
+            # A year of 100 or later is printed as it is: the ISO date is
+            # the digits rearranged, if fromisoformat() takes it as a day.
+            iso = f"{date_text[6:]}-{date_text[:2]}-{date_text[3:5]}"
+            try:
+                dt.date.fromisoformat(iso)
+            except ValueError:
+                return None
+            return iso
         year = int(date_text[6:])
         try:
             return dt.date(year + 2000 if year < 100 else year, int(date_text[:2]), int(date_text[3:5])).isoformat()
