@@ -209,6 +209,26 @@ def _date_in_period(month: int, day: int, years: list[int], start: dt.date | Non
     return dt.date(end.year, month, day).isoformat()
 
 
+def _period_day(month_day: str, prefixes: list[str], first: str, last: str) -> str | None:
+    """_date_in_period() of an "MM/DD" in plain ASCII, when one of the
+    period's years puts it inside the period (None otherwise): the ISO
+    dates are the year's ("YYYY-", in `prefixes`) and the row's digits,
+    compared as text with the period's `first` and `last` day; which of
+    them are days at all, fromisoformat() says. int() of the digits and
+    dates built from numbers took several times as long."""
+    if month_day.isascii():
+        tail = month_day.replace("/", "-")
+        for prefix in prefixes:
+            candidate = prefix + tail
+            try:
+                dt.date.fromisoformat(candidate)
+            except ValueError:
+                continue
+            if first <= candidate <= last:
+                return candidate
+    return None
+
+
 def parse(full_text: str, source_file: str) -> dict:
     period = _period(full_text)
     start = _long_date(period.group(1)) if period else None
@@ -222,6 +242,8 @@ def parse(full_text: str, source_file: str) -> dict:
     deposit_column = withdrawal_column = None
     post_dates: dict[str, str] = {}
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
+    prefixes = [f"{year:04d}-" for year in years] if start else []
+    first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
 
     for head, month_day, description, amount_text, balance_text, more, header, opening in _findall_lines(LINE, full_text):
         if month_day:
@@ -246,7 +268,8 @@ def parse(full_text: str, source_file: str) -> dict:
             # Many rows share a day: work each date out once.
             post_date = post_dates.get(month_day)
             if post_date is None:
-                post_date = _date_in_period(int(month_day[:2]), int(month_day[3:]), years, start, end)
+                post_date = (_period_day(month_day, prefixes, first, last)
+                             or _date_in_period(int(month_day[:2]), int(month_day[3:]), years, start, end))
                 post_dates[month_day] = post_date
             if more:
                 description = " ".join([description, *(line.strip() for line in more.split("\n")[1:])])

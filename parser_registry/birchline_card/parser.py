@@ -184,6 +184,27 @@ def _post_date(month: int, day: int, years: list[int], start: dt.date | None,
     return dt.date(end.year, month, day).isoformat(), False
 
 
+def _period_day(month_day: str, prefixes: list[str], first: str, last: str) -> str | None:
+    """The date of a "Mon D" in plain ASCII that one of the period's years
+    puts inside the period, as _post_date() finds it (None when none does):
+    the ISO dates are the year's ("YYYY-", in `prefixes`), the month's and
+    the day's digits, compared as text with the period's `first` and `last`
+    day; which of them are days at all, fromisoformat() says. int() of the
+    day and dates built from numbers took several times as long."""
+    if month_day.isascii():
+        day = month_day[4:]
+        tail = f"{MONTHS[month_day[:3]]:02d}-{day if len(day) == 2 else '0' + day}"
+        for prefix in prefixes:
+            candidate = prefix + tail
+            try:
+                dt.date.fromisoformat(candidate)
+            except ValueError:
+                continue
+            if first <= candidate <= last:
+                return candidate
+    return None
+
+
 def parse(full_text: str, source_file: str) -> dict:
     period = _period(full_text)
     start = _short_date(period.group(1)) if period else None
@@ -193,11 +214,15 @@ def parse(full_text: str, source_file: str) -> dict:
     transactions: list[dict] = []
     post_dates: dict[str, tuple[str, bool]] = {}
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
+    prefixes = [f"{year:04d}-" for year in years] if start else []
+    first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
     for month_day, description, amount_text in _findall_lines(ROW, full_text):
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:
-            known = post_dates[month_day] = _post_date(MONTHS[month_day[:3]], int(month_day[4:]), years, start, end)
+            inside = _period_day(month_day, prefixes, first, last)
+            known = post_dates[month_day] = ((inside, True) if inside else
+                                             _post_date(MONTHS[month_day[:3]], int(month_day[4:]), years, start, end))
         post_date, inside = known
         record = {
             "post_date": post_date,
