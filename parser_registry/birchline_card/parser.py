@@ -16,6 +16,8 @@ import re
 MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
 MONTH = "(?:" + "|".join(MONTHS) + ")"
+# The months' numbers as ISO dates print them.
+MONTH_DIGITS = {name: f"{number:02d}" for name, number in MONTHS.items()}
 # Line patterns start at the "\n" before a line (the text gets one in front
 # of its first line), so a search skips from line to line quickly; S is white
 # space within a line. GAP and LEAD are S++ and S*+ spelt so that runs of
@@ -193,7 +195,7 @@ def _period_day(month_day: str, prefixes: list[str], first: str, last: str) -> s
     day and dates built from numbers took several times as long."""
     if month_day.isascii():
         day = month_day[4:]
-        tail = f"{MONTHS[month_day[:3]]:02d}-{day if len(day) == 2 else '0' + day}"
+        tail = f"{MONTH_DIGITS[month_day[:3]]}-{day if len(day) == 2 else '0' + day}"
         for prefix in prefixes:
             candidate = prefix + tail
             try:
