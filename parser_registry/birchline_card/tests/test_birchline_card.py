@@ -71,3 +71,30 @@ def test_header_fields():
     result = parser.parse(HEADER, "x.pdf")
     assert (result["statement_start"], result["statement_end"], result["account_number"],
             result["transactions"]) == ("2025-12-15", "2026-01-14", "XXXX XXXX XXXX 7731", [])
+
+
+ROWS = ["Dec 16       Dec 16      STREAMLY                     11.99",
+        "Jan 3        Jan 5       SKYWARD AIRLINES          1,066.96"]
+EXPECTED = [("2025-12-16", "STREAMLY", -11.99, None, 0.95),
+            ("2026-01-05", "SKYWARD AIRLINES", -1066.96, None, 0.95)]
+
+
+@pytest.mark.parametrize("name, text", [
+    ("line feeds", HEADER + "\n".join(ROWS) + "\n"),
+    ("carriage returns and line feeds", (HEADER + "\n".join(ROWS)).replace("\n", "\r\n")),
+    ("carriage returns", (HEADER + "\n".join(ROWS)).replace("\n", "\r")),
+    ("page break between the rows", HEADER + ROWS[0] + "\f" + ROWS[1]),
+    ("line separator between the rows", HEADER + ROWS[0] + "\u2028" + ROWS[1]),
+    ("a row as the first line", ROWS[0] + "\n" + HEADER + ROWS[1]),
+])
+def test_rows_are_read_whatever_breaks_the_lines(name, text):
+    rows = [(t["post_date"], t["description"], t["amount"], t["balance"], t["row_confidence"])
+            for t in parser.parse(text, "x.pdf")["transactions"]]
+    assert rows == EXPECTED, name
+
+
+def test_a_leap_day_inside_the_period_keeps_its_year():
+    text = HEADER.replace("12/15/25 - 01/14/26", "02/15/24 - 03/14/24") + \
+        "Feb 28       Feb 29      LEAP DAY STORE               5.00\n"
+    [row] = parser.parse(text, "x.pdf")["transactions"]
+    assert (row["post_date"], row["row_confidence"]) == ("2024-02-29", 0.95)

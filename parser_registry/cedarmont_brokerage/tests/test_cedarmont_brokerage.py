@@ -69,3 +69,37 @@ def test_header_fields():
     result = parser.parse(HEADER, "x.pdf")
     assert (result["statement_start"], result["statement_end"], result["account_number"]) == \
         ("2026-01-01", "2026-01-31", "CMB-5510-4228")
+
+
+def _row_after_opening(opening: str, amount: str, balance: str) -> dict:
+    text = HEADER.replace("1,000.00\n", opening + "\n") + \
+        f"01/05/2026    Dividend      ORCHARD ENERGY CO        {amount}       {balance}\n"
+    [row] = parser.parse(text, "x.pdf")["transactions"]
+    return row
+
+
+@pytest.mark.parametrize("opening, amount, balance, reconciles", [
+    ("1,000.00", "0.01", "1,000.01", True),
+    ("999,999,999.98", "0.01", "999,999,999.99", True),
+    ("999,999,999.98", "0.01", "1,000,000,000.00", False),
+    # Beyond a float's 16 digits the cents are told apart in whole cents.
+    ("12,345,678,901,234,567.89", "0.01", "12,345,678,901,234,567.90", True),
+    ("12,345,678,901,234,567.89", "0.01", "12,345,678,901,234,567.91", False),
+    ("12,345,678,901,234,567.89", "(0.01)", "12,345,678,901,234,567.88", True),
+])
+def test_the_balance_reconciles_to_the_cent_at_any_size(opening, amount, balance, reconciles):
+    row = _row_after_opening(opening, amount, balance)
+    assert ("review_reason" not in row) == reconciles
+    assert row["balance"] == int(balance.replace(",", "").replace(".", "")) / 100
+
+
+@pytest.mark.parametrize("amount", ["0.00", "(0.00)", "-0.00"])
+def test_a_zero_amount_is_a_positive_zero(amount):
+    row = _row_after_opening("1,000.00", amount, "1,000.00")
+    assert repr(row["amount"]) == "0.0"
+    assert "review_reason" not in row
+
+
+def test_a_number_too_large_for_a_float_fails_as_the_division_does():
+    with pytest.raises(OverflowError, match="integer division result too large for a float"):
+        _row_after_opening("1,000.00", "9" * 400 + ".00", "1,000.00")

@@ -64,3 +64,17 @@ def test_text_without_any_year_skips_year_less_dates_and_says_so():
     assert result["transactions"] == []
     assert result["warnings"] == ["Generic fallback read 0 dated amount lines; check every row.",
                                   "Skipped 1 lines whose date has no year."]
+
+
+@pytest.mark.parametrize("date, post_date", [
+    ("02/29/2024", "2024-02-29"),
+    ("12/31/0150", "0150-12-31"),
+    ("01/05/0026", "2026-01-05"),  # a year under 100 counts from 2000
+    ("02/29/2025", None),
+    ("13/01/2026", None),
+    ("01/00/2026", None),
+])
+def test_month_day_year_dates(date, post_date):
+    result = parser.parse(f"{date}  Grocery   82.10   1,200.00\n", "x.pdf")
+    assert [t["post_date"] for t in result["transactions"]] == ([post_date] if post_date else [])
+    assert ("Skipped 1 lines whose date has no year." in result["warnings"]) == (post_date is None)
