@@ -584,14 +584,15 @@ public:
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         if (!call("stop")) PyErr_Clear();
-        py::object bytes = module_ran ? py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), "cache", nullptr))
-                                      : py::object();
+        py::object bytes;
+        if (module_ran) bytes = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), "cache", nullptr));
         if (!bytes) PyErr_Clear();
         m_recorder = py::object();
         if (bytes && PyBytes_Check(bytes.ptr())) {
             try {
                 AtomicFile file(m_path);
-                file.write(std::string_view(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr()))));
+                const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()));
+                file.write(std::string_view(PyBytes_AS_STRING(bytes.ptr()), size));
                 file.commit();
             } catch (const Error&) {
                 // No cache then: the next run compiles again.
@@ -605,9 +606,11 @@ private:
         py::object code = py::reinterpret_steal<py::object>(
             Py_CompileString(PATTERN_RECORDER_SOURCE, "<tallowmere pattern cache>", Py_file_input));
         py::object globals = py::reinterpret_steal<py::object>(PyDict_New());
-        if (code && globals && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
-            PyDict_SetItemString(globals.ptr(), "__name__", text_object("_tallowmere_patterns").ptr()) == 0) {
-            py::object done = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+        py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromString("_tallowmere_patterns"));
+        if (code && globals && name && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
+            PyDict_SetItemString(globals.ptr(), "__name__", name.ptr()) == 0) {
+            py::object done =
+                py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
             if (done) {
                 PyObject* recorder = PyDict_GetItemString(globals.ptr(), "Recorder");  // borrowed
                 if (recorder) {

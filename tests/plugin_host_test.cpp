@@ -1,6 +1,7 @@
 #include "plugin_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -343,12 +344,15 @@ TEST(PluginHost, CompiledPatternsAreCachedBesideTheSource) {
              cache.string()});
         return listed.out + listed.err;
     };
-    auto inode = [&] { return std::filesystem::exists(cache) ? testing::run_command({"stat", "-c", "%i", cache.string()}).out : ""; };
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
 
     write_file(path, plugin("(?P<word>[a-z]+)\\d*"));
     EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
     EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-    const std::string first = inode();
+    const ino_t first = inode();
     EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
     EXPECT_EQ(inode(), first) << "an unchanged cache is not written again";
 
