@@ -489,74 +489,10 @@ private:
 // code it is given), every other one is compiled as re compiles it, and the
 // patterns used make the next cache. Pattern code belongs to one build of
 // Python, which the cache names. Outside module loading re is left alone.
-constexpr const char* PATTERN_RECORDER_SOURCE = R"PY(
-import marshal, re, sys, _sre
-from re import _compiler, _parser
-
-TAG = (sys.hexversion, _sre.MAGIC)
-
-
-class Recorder:
-    def __init__(self, data):
-        self.known = {}
-        self.used = {}
-        self.original = _compiler.compile
-        try:
-            tag, entries = marshal.loads(data) if data else (None, [])
-            if tag == TAG:
-                self.known = {key: args for key, args in entries}
-        except Exception:
-            self.known = {}
-
-    def compile(self, p, flags=0):
-        if type(p) not in (str, bytes) or type(flags) is not int or flags & _compiler.SRE_FLAG_DEBUG:
-            return self.original(p, flags)
-        key = (p, flags)
-        args = self.known.get(key)
-        if args is not None:
-            try:
-                final_flags, code, groups, groupindex, indexgroup = args
-                pattern = _sre.compile(p, final_flags, list(code), groups, dict(groupindex), tuple(indexgroup))
-                self.used[key] = args
-                return pattern
-            except Exception:
-                pass
-        # As re._compiler.compile does it.
-        parsed = _parser.parse(p, flags)
-        code = _compiler._code(parsed, flags)
-        groupindex = parsed.state.groupdict
-        indexgroup = [None] * parsed.state.groups
-        for name, index in groupindex.items():
-            indexgroup[index] = name
-        pattern = _sre.compile(p, flags | parsed.state.flags, code, parsed.state.groups - 1,
-                               groupindex, tuple(indexgroup))
-        # Opcodes are int subclasses, which marshal does not take.
-        args = (flags | parsed.state.flags, [int(word) for word in code], parsed.state.groups - 1,
-                dict(groupindex), tuple(indexgroup))
-        self.used[key] = args
-        return pattern
-
-    # re keeps the patterns of this process in re._cache; patterns compiled
-    # before (by another plug-in) would not reach the recorder, so the module
-    # runs with an empty one, merged back afterwards.
-    def start(self):
-        self.saved = re._cache
-        re._cache = {}
-        _compiler.compile = self.compile
-
-    def stop(self):
-        _compiler.compile = self.original
-        compiled, re._cache = re._cache, self.saved
-        re._cache.update(compiled)
-        while len(re._cache) > re._MAXCACHE:
-            del re._cache[next(iter(re._cache))]
-
-    def cache(self):
-        """The new cache's bytes, or None when the old one holds just the patterns used."""
-        if self.used == self.known:
-            return None
-        return marshal.dumps((TAG, list(self.used.items())))
-)PY";
+// src/pattern_recorder.py, compiled when the program is built (and its source,
+// compiled here when the interpreter's bytecode differs from the build's):
+// PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_CODE, PATTERN_RECORDER_MAGIC.
+#include "pattern_recorder.inc"
 
 class PatternCache {
 public:
@@ -603,8 +539,19 @@ public:
 
 private:
     static PyObject* load_recorder_class() {
-        py::object code = py::reinterpret_steal<py::object>(
-            Py_CompileString(PATTERN_RECORDER_SOURCE, "<tallowmere pattern cache>", Py_file_input));
+        // Compiling the source would cost every run about a millisecond.
+        py::object code;
+        if (PyImport_GetMagicNumber() == PATTERN_RECORDER_MAGIC) {
+            code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
+                reinterpret_cast<const char*>(PATTERN_RECORDER_CODE), sizeof PATTERN_RECORDER_CODE));
+            if (!code || !PyCode_Check(code.ptr())) {
+                PyErr_Clear();
+                code = py::object();
+            }
+        }
+        if (!code)
+            code = py::reinterpret_steal<py::object>(
+                Py_CompileString(PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_NAME, Py_file_input));
         py::object globals = py::reinterpret_steal<py::object>(PyDict_New());
         py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromString("_tallowmere_patterns"));
         if (code && globals && name && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
