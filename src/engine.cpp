@@ -17,8 +17,15 @@ namespace {
 constexpr double DEFAULT_ROW_CONFIDENCE = 0.75;
 constexpr double REVIEW_CONFIDENCE = 0.8;
 constexpr double FALLBACK_ROW_CONFIDENCE = 0.25;
-constexpr const char* LOW_CONFIDENCE_REASON = "low_confidence";
-constexpr const char* UNKNOWN_TEMPLATE_REASON = "unknown_template";
+// Texts that every row takes one of, made once: a row copies a std::string
+// for less than it takes to assign a literal.
+const std::string LOW_CONFIDENCE_REASON = "low_confidence";
+const std::string UNKNOWN_TEMPLATE_REASON = "unknown_template";
+const std::string EMPTY_TEXT;
+const std::string CREDIT = "credit";
+const std::string DEBIT = "debit";
+const std::string YES = "yes";
+const std::string NO = "no";
 
 // A text key: missing or null gives the default (null would otherwise read "None").
 std::string text_member(const Value& map, const char* key, const std::string& missing = "") {
@@ -57,9 +64,9 @@ TransactionMembers transaction_members(Value::Map& transaction) {
 
 // A text member taken out of its value (which is not read again); missing or
 // null gives the default.
-void take_text_member(std::string& field, Value* v, const char* missing) {
+void take_text_member(std::string& field, Value* v, const std::string& missing) {
     if (v && !v->is_null()) field = to_text(std::move(*v));
-    else if (*missing) field = missing;
+    else if (!missing.empty()) field = missing;
 }
 
 // A number member: missing gives the default; anything present must convert.
@@ -100,14 +107,14 @@ std::vector<CanonicalTransaction> build_rows(Value& result, const ParserManifest
         row.parser_id = manifest.parser_id;
         row.parser_version = manifest.version;
         row.account_type = manifest.account_type;
-        take_text_member(row.post_date, members.post_date, "");
-        take_text_member(row.description, members.description, "");
+        take_text_member(row.post_date, members.post_date, EMPTY_TEXT);
+        take_text_member(row.description, members.description, EMPTY_TEXT);
         row.amount = number_of(members.amount, 0.0);
-        row.direction = row.amount >= 0.0 ? "credit" : "debit";
+        row.direction = row.amount >= 0.0 ? CREDIT : DEBIT;
         if (fallback) {
             // An unknown layout's balances are not trusted, and every row needs a look.
             row.row_confidence = number_of(members.row_confidence, FALLBACK_ROW_CONFIDENCE);
-            row.review_flag = "yes";
+            row.review_flag = YES;
             take_text_member(row.review_reason, members.review_reason, UNKNOWN_TEMPLATE_REASON);
         } else {
             const Value* balance = members.balance;
@@ -116,8 +123,8 @@ std::vector<CanonicalTransaction> build_rows(Value& result, const ParserManifest
             row.row_confidence = number_of(members.row_confidence, DEFAULT_ROW_CONFIDENCE);
             // Written as "not at least" so that a NaN confidence is flagged too.
             bool flagged = !(row.row_confidence >= REVIEW_CONFIDENCE);
-            row.review_flag = flagged ? "yes" : "no";
-            take_text_member(row.review_reason, members.review_reason, flagged ? LOW_CONFIDENCE_REASON : "");
+            row.review_flag = flagged ? YES : NO;
+            take_text_member(row.review_reason, members.review_reason, flagged ? LOW_CONFIDENCE_REASON : EMPTY_TEXT);
         }
     }
     return rows;

@@ -104,7 +104,7 @@ inline uint64_t load_u32(const char* p) {
 }
 
 // Whether a field holds a comma, a double quote, CR or LF.
-bool needs_quotes(std::string_view field) {
+inline bool needs_quotes(std::string_view field) {
     const char* p = field.data();
     const size_t n = field.size();
     if (n >= 16) {
@@ -133,13 +133,8 @@ bool needs_quotes(std::string_view field) {
 // The most a field can take in a record: every byte a quote, doubled, within quotes.
 constexpr size_t quoted_bound(size_t size) { return 2 * size + 2; }
 
-// Writes a field at `out`, which has room for quoted_bound(field.size()) bytes;
-// returns the end of what was written.
-char* write_csv_field(char* out, std::string_view field) {
-    if (!needs_quotes(field)) {
-        std::memcpy(out, field.data(), field.size());
-        return out + field.size();
-    }
+// Writes a field that needs quotes; see write_csv_field.
+char* write_quoted_field(char* out, std::string_view field) {
     *out++ = '"';
     for (char c : field) {
         if (c == '"') *out++ = '"';
@@ -147,6 +142,14 @@ char* write_csv_field(char* out, std::string_view field) {
     }
     *out++ = '"';
     return out;
+}
+
+// Writes a field at `out`, which has room for quoted_bound(field.size()) bytes;
+// returns the end of what was written. Inline: a row writes fifteen.
+inline char* write_csv_field(char* out, std::string_view field) {
+    if (needs_quotes(field)) return write_quoted_field(out, field);
+    std::memcpy(out, field.data(), field.size());
+    return out + field.size();
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
