@@ -148,7 +148,8 @@ char* write_quoted_field(char* out, std::string_view field) {
 // returns the end of what was written. Inline: a row writes fifteen.
 inline char* write_csv_field(char* out, std::string_view field) {
     if (needs_quotes(field)) return write_quoted_field(out, field);
-    std::memcpy(out, field.data(), field.size());
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!field.empty()) std::memcpy(out, field.data(), field.size());
     return out + field.size();
 }
 
