@@ -404,8 +404,8 @@ void append_header(std::string& out) {
 
 void append_row(std::string& out, const CanonicalTransaction& row) {
     // Room for the whole record first, then one write after another into it:
-    // growing the string piece by piece cost more than the pieces.
-    // Unrolled, each column's member is known where it is read.
+    // growing the string piece by piece cost more than the pieces. The loops
+    // are unrolled so that each column's member is known where it is read.
     size_t bound = LEDGER_COLUMN_COUNT + 1;  // separators and the line end
 #pragma GCC unroll 18
     for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
