@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "error.h"
 #include "paths.h"
@@ -16,8 +17,15 @@ namespace {
 constexpr double DEFAULT_ROW_CONFIDENCE = 0.75;
 constexpr double REVIEW_CONFIDENCE = 0.8;
 constexpr double FALLBACK_ROW_CONFIDENCE = 0.25;
-constexpr const char* LOW_CONFIDENCE_REASON = "low_confidence";
-constexpr const char* UNKNOWN_TEMPLATE_REASON = "unknown_template";
+// Texts that every row takes one of, made once: a row copies a std::string
+// for less than it takes to assign a literal.
+const std::string LOW_CONFIDENCE_REASON = "low_confidence";
+const std::string UNKNOWN_TEMPLATE_REASON = "unknown_template";
+const std::string EMPTY_TEXT;
+const std::string CREDIT = "credit";
+const std::string DEBIT = "debit";
+const std::string YES = "yes";
+const std::string NO = "no";
 
 // A text key: missing or null gives the default (null would otherwise read "None").
 std::string text_member(const Value& map, const char* key, const std::string& missing = "") {
@@ -25,49 +33,99 @@ std::string text_member(const Value& map, const char* key, const std::string& mi
     return (v && !v->is_null()) ? to_text(*v) : missing;
 }
 
-// A number key: missing gives the default; anything present must convert.
-double number_member(const Value& map, const char* key, double missing) {
-    const Value* v = map.find(key);
-    return v ? to_number(*v) : missing;
+// The members of one transaction that feed a row, found in one pass; as with
+// Value::find, the last of a repeated key counts.
+struct TransactionMembers {
+    Value* post_date = nullptr;
+    Value* description = nullptr;
+    const Value* amount = nullptr;
+    const Value* balance = nullptr;
+    const Value* row_confidence = nullptr;
+    Value* review_reason = nullptr;
+};
+
+TransactionMembers transaction_members(Value::Map& transaction) {
+    TransactionMembers found;
+    for (auto& [key, value] : transaction) {
+        // Each wanted key has a length of its own: one comparison per member.
+        const std::string_view name = key;
+        switch (name.size()) {
+        case 9: if (name == "post_date") found.post_date = &value; break;
+        case 11: if (name == "description") found.description = &value; break;
+        case 6: if (name == "amount") found.amount = &value; break;
+        case 7: if (name == "balance") found.balance = &value; break;
+        case 14: if (name == "row_confidence") found.row_confidence = &value; break;
+        case 13: if (name == "review_reason") found.review_reason = &value; break;
+        default: break;
+        }
+    }
+    return found;
 }
 
-std::vector<CanonicalTransaction> build_rows(const Value& result, const ParserManifest& manifest,
+// A text member taken out of its value (which is not read again); missing or
+// null gives the default.
+void take_text_member(std::string& field, Value* v, const std::string& missing) {
+    if (v && !v->is_null()) field = to_text(std::move(*v));
+    else if (!missing.empty()) field = missing;
+}
+
+// A number member: missing gives the default; anything present must convert.
+double number_of(const Value* v, double missing) { return v ? to_number(*v) : missing; }
+
+// The transactions of a result already checked by plugin_transactions, for
+// taking texts out of them; null when there are none. Shared parts of the
+// result (a test's scripted value) are copied first, so only this result changes.
+Value::List* owned_transactions(Value& result) {
+    Value* transactions = nullptr;
+    for (auto& [key, value] : result.mutable_map())
+        if (key == "transactions") transactions = &value;
+    return transactions ? &transactions->mutable_list() : nullptr;
+}
+
+// The rows of a parse result. Texts are moved out of `result`'s transactions;
+// its other members stay as they were.
+std::vector<CanonicalTransaction> build_rows(Value& result, const ParserManifest& manifest,
                                              const std::string& source_file, bool fallback) {
-    const Value::List& transactions = plugin_transactions(result, manifest.parser_id);
-    CanonicalTransaction header;
-    header.statement_start = text_member(result, "statement_start");
-    header.statement_end = text_member(result, "statement_end");
-    header.account_number = text_member(result, "account_number");
-    header.account_last4 = account_last4(header.account_number);
-    header.source_file = source_file;
-    header.parser_id = manifest.parser_id;
-    header.parser_version = manifest.version;
-    header.account_type = manifest.account_type;
+    const size_t count = plugin_transactions(result, manifest.parser_id).size();
+    const std::string statement_start = text_member(result, "statement_start");
+    const std::string statement_end = text_member(result, "statement_end");
+    const std::string account_number = text_member(result, "account_number");
+    const std::string last4 = account_last4(account_number);
 
     std::vector<CanonicalTransaction> rows;
-    rows.reserve(transactions.size());
-    for (const Value& txn : transactions) {
-        CanonicalTransaction row = header;
-        row.post_date = text_member(txn, "post_date");
-        row.description = text_member(txn, "description");
-        row.amount = number_member(txn, "amount", 0.0);
-        row.direction = row.amount >= 0.0 ? "credit" : "debit";
+    if (count == 0) return rows;
+    rows.reserve(count);
+    for (Value& txn : *owned_transactions(result)) {
+        TransactionMembers members = transaction_members(txn.mutable_map());
+        // Built where it stays: a row is large, and moving one costs as much as filling it.
+        CanonicalTransaction& row = rows.emplace_back();
+        row.statement_start = statement_start;
+        row.statement_end = statement_end;
+        row.account_number = account_number;
+        row.account_last4 = last4;
+        row.source_file = source_file;
+        row.parser_id = manifest.parser_id;
+        row.parser_version = manifest.version;
+        row.account_type = manifest.account_type;
+        take_text_member(row.post_date, members.post_date, EMPTY_TEXT);
+        take_text_member(row.description, members.description, EMPTY_TEXT);
+        row.amount = number_of(members.amount, 0.0);
+        row.direction = row.amount >= 0.0 ? CREDIT : DEBIT;
         if (fallback) {
             // An unknown layout's balances are not trusted, and every row needs a look.
-            row.row_confidence = number_member(txn, "row_confidence", FALLBACK_ROW_CONFIDENCE);
-            row.review_flag = "yes";
-            row.review_reason = text_member(txn, "review_reason", UNKNOWN_TEMPLATE_REASON);
+            row.row_confidence = number_of(members.row_confidence, FALLBACK_ROW_CONFIDENCE);
+            row.review_flag = YES;
+            take_text_member(row.review_reason, members.review_reason, UNKNOWN_TEMPLATE_REASON);
         } else {
-            const Value* balance = txn.find("balance");
+            const Value* balance = members.balance;
             if (balance && !balance->is_null() && !(balance->is_text() && balance->as_text().empty()))
                 row.balance = to_number(*balance);
-            row.row_confidence = number_member(txn, "row_confidence", DEFAULT_ROW_CONFIDENCE);
+            row.row_confidence = number_of(members.row_confidence, DEFAULT_ROW_CONFIDENCE);
             // Written as "not at least" so that a NaN confidence is flagged too.
             bool flagged = !(row.row_confidence >= REVIEW_CONFIDENCE);
-            row.review_flag = flagged ? "yes" : "no";
-            row.review_reason = text_member(txn, "review_reason", flagged ? LOW_CONFIDENCE_REASON : "");
+            row.review_flag = flagged ? YES : NO;
+            take_text_member(row.review_reason, members.review_reason, flagged ? LOW_CONFIDENCE_REASON : EMPTY_TEXT);
         }
-        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -71,39 +71,93 @@ private:
     bool m_started = false;
 };
 
-bool needs_quotes(std::string_view field) {
+// Sixteen bytes tested at once (SSE2 on x86-64, NEON on ARM, plain words elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+constexpr Block splat(unsigned char c) { return Block{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c}; }
+
+// Whether any byte of the block is one of the four that force quotes.
+inline bool has_special_byte(Block block) {
+    const auto hits = (block == splat(',')) | (block == splat('"')) | (block == splat('\r')) |
+                      (block == splat('\n'));
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+inline Block load_block(const char* p) {
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    return block;
+}
+
+inline uint64_t load_u64(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+inline uint64_t load_u32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether a field holds a comma, a double quote, CR or LF.
+inline bool needs_quotes(std::string_view field) {
     const char* p = field.data();
-    const char* end = p + field.size();
-    // The four specials lie below '-': eight bytes at a time, looking closer
-    // only at words that hold some byte below it.
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (((word - ONES * '-') & ~word & HIGHS) == 0) continue;
-        for (int k = 0; k < 8; ++k) {
-            char c = p[k];
-            if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-        }
+    const size_t n = field.size();
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            if (has_special_byte(load_block(p + i))) return true;
+        // The last bytes, in a block that overlaps the one before.
+        return n % 16 != 0 && has_special_byte(load_block(p + n - 16));
     }
-    for (; p < end; ++p) {
-        char c = *p;
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    // A shorter field's bytes gathered into one block (some twice), never
+    // reading past its end; the zero bytes that fill the rest are none of the four.
+    uint64_t halves[2] = {0, 0};
+    if (n >= 8) {
+        halves[0] = load_u64(p);
+        halves[1] = load_u64(p + n - 8);
+    } else if (n >= 4) {
+        halves[0] = load_u32(p) | load_u32(p + n - 4) << 32;
+    } else if (n > 0) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        halves[0] = uint64_t{u[0]} | uint64_t{u[n / 2]} << 8 | uint64_t{u[n - 1]} << 16;
     }
-    return false;
+    Block block;
+    std::memcpy(&block, halves, sizeof block);
+    return has_special_byte(block);
+}
+
+// The most a field can take in a record: every byte a quote, doubled, within quotes.
+constexpr size_t quoted_bound(size_t size) { return 2 * size + 2; }
+
+// Writes a field that needs quotes; see write_csv_field.
+char* write_quoted_field(char* out, std::string_view field) {
+    *out++ = '"';
+    for (char c : field) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
+}
+
+// Writes a field at `out`, which has room for quoted_bound(field.size()) bytes;
+// returns the end of what was written. Inline: a row writes fifteen.
+inline char* write_csv_field(char* out, std::string_view field) {
+    if (needs_quotes(field)) return write_quoted_field(out, field);
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!field.empty()) std::memcpy(out, field.data(), field.size());
+    return out + field.size();
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
-    if (!needs_quotes(field)) {
-        out.append(field);
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
+    const size_t start = out.size();
+    out.resize(start + quoted_bound(field.size()));
+    char* end = write_csv_field(out.data() + start, field);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 }  // namespace
@@ -292,7 +346,15 @@ void append_csv_record(std::string& out, const std::vector<std::string_view>& fi
     out += "\r\n";
 }
 
-void append_ledger_number(std::string& out, double value) {
+namespace {
+
+// The most a ledger number takes: Python's repr of a double is at most 24
+// characters, and the plain form below 1e16 fewer.
+constexpr size_t LEDGER_NUMBER_BOUND = 32;
+
+// Writes a ledger number at `out`, which has room for LEDGER_NUMBER_BOUND
+// bytes; returns the end of what was written.
+char* write_ledger_number(char* out, double value) {
     double magnitude = std::fabs(value);
     // A whole number of cents below 1e13 (what the writers hand over): the
     // shortest round-trip form is the cents' own digits, trailing zero dropped.
@@ -300,27 +362,37 @@ void append_ledger_number(std::string& out, double value) {
         double cents = std::nearbyint(magnitude * 100.0);
         if (cents / 100.0 == magnitude) {
             auto n = static_cast<uint64_t>(cents);
-            if (std::signbit(value)) out += '-';
-            char buf[24];
-            auto res = std::to_chars(buf, buf + sizeof buf, n / 100);
-            out.append(buf, static_cast<size_t>(res.ptr - buf));
+            if (std::signbit(value)) *out++ = '-';
+            out = std::to_chars(out, out + LEDGER_NUMBER_BOUND, n / 100).ptr;
             unsigned fraction = static_cast<unsigned>(n % 100);
-            out += '.';
-            out += static_cast<char>('0' + fraction / 10);
-            if (fraction % 10) out += static_cast<char>('0' + fraction % 10);
-            return;
+            *out++ = '.';
+            *out++ = static_cast<char>('0' + fraction / 10);
+            if (fraction % 10) *out++ = static_cast<char>('0' + fraction % 10);
+            return out;
         }
     }
     if (std::isfinite(value) && (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16))) {
         // Shortest round-trip digits in plain notation, as Python's repr in this range.
-        char buf[48];
-        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        std::string_view digits(buf, static_cast<size_t>(res.ptr - buf));
-        out.append(digits);
-        if (digits.find('.') == std::string_view::npos) out += ".0";
-        return;
+        char* start = out;
+        out = std::to_chars(out, out + LEDGER_NUMBER_BOUND, value, std::chars_format::fixed).ptr;
+        if (std::memchr(start, '.', static_cast<size_t>(out - start)) == nullptr) {
+            *out++ = '.';
+            *out++ = '0';
+        }
+        return out;
     }
-    out += repr_double(value);
+    std::string repr = repr_double(value);
+    std::memcpy(out, repr.data(), repr.size());
+    return out + repr.size();
+}
+
+}  // namespace
+
+void append_ledger_number(std::string& out, double value) {
+    const size_t start = out.size();
+    out.resize(start + LEDGER_NUMBER_BOUND);
+    char* end = write_ledger_number(out.data() + start, value);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 namespace {
@@ -331,13 +403,28 @@ void append_header(std::string& out) {
 }
 
 void append_row(std::string& out, const CanonicalTransaction& row) {
+    // Room for the whole record first, then one write after another into it:
+    // growing the string piece by piece cost more than the pieces. The loops
+    // are unrolled so that each column's member is known where it is read.
+    size_t bound = LEDGER_COLUMN_COUNT + 1;  // separators and the line end
+#pragma GCC unroll 18
     for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
-        if (column) out += ',';
-        LedgerCell cell = ledger_cell(row, column);
-        if (cell.kind == LedgerCell::Kind::Text) append_csv_field(out, cell.text);
-        else if (cell.kind == LedgerCell::Kind::Number) append_ledger_number(out, cell.number);
+        const std::string CanonicalTransaction::* member = LEDGER_TEXT_MEMBERS[column];
+        bound += member ? quoted_bound((row.*member).size()) : LEDGER_NUMBER_BOUND;
     }
-    out += "\r\n";
+    const size_t start = out.size();
+    out.resize(start + bound);
+    char* p = out.data() + start;
+#pragma GCC unroll 18
+    for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
+        if (column) *p++ = ',';
+        LedgerCell cell = ledger_cell(row, column);
+        if (cell.kind == LedgerCell::Kind::Text) p = write_csv_field(p, cell.text);
+        else if (cell.kind == LedgerCell::Kind::Number) p = write_ledger_number(p, cell.number);
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace

@@ -27,28 +27,6 @@ namespace {
 
 using TextMember = std::string CanonicalTransaction::*;
 
-// The record's text field behind each column; null for the number columns.
-constexpr std::array<TextMember, LEDGER_COLUMN_COUNT> TEXT_MEMBERS = {
-    &CanonicalTransaction::statement_start,
-    &CanonicalTransaction::statement_end,
-    &CanonicalTransaction::account_number,
-    &CanonicalTransaction::account_last4,
-    &CanonicalTransaction::post_date,
-    &CanonicalTransaction::description,
-    nullptr,
-    nullptr,
-    &CanonicalTransaction::direction,
-    &CanonicalTransaction::source_file,
-    &CanonicalTransaction::parser_id,
-    &CanonicalTransaction::parser_version,
-    &CanonicalTransaction::account_type,
-    nullptr,
-    &CanonicalTransaction::review_flag,
-    &CanonicalTransaction::review_reason,
-    &CanonicalTransaction::category,
-    &CanonicalTransaction::note,
-};
-
 // The ASCII characters that Python's str.isspace() counts.
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -81,24 +59,6 @@ bool is_plain_decimal(std::string_view s) {
 }
 
 }  // namespace
-
-LedgerCell ledger_cell(const CanonicalTransaction& row, size_t column) {
-    LedgerCell cell;
-    if (TextMember member = TEXT_MEMBERS[column]) {
-        cell.kind = LedgerCell::Kind::Text;
-        cell.text = row.*member;
-        return cell;
-    }
-    std::optional<double> value;
-    if (column == AMOUNT_COLUMN) value = row.amount;
-    else if (column == ROW_CONFIDENCE_COLUMN) value = row.row_confidence;
-    else value = row.balance;
-    if (value) {
-        cell.kind = LedgerCell::Kind::Number;
-        cell.number = round_to_cents(*value);
-    }
-    return cell;
-}
 
 Value row_to_dict(const CanonicalTransaction& row) {
     Value::Map map;
@@ -141,7 +101,7 @@ CanonicalTransaction LedgerHeader::make_row(const std::vector<std::string>& cell
     };
     CanonicalTransaction row;
     for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
-        if (TextMember member = TEXT_MEMBERS[column]) row.*member = cell_of(column);
+        if (TextMember member = LEDGER_TEXT_MEMBERS[column]) row.*member = cell_of(column);
     }
     // Numbers are taken as they stand: no second rounding, nothing derived.
     row.amount = read_ledger_number(cell_of(AMOUNT_COLUMN)).value_or(0.0);
@@ -161,7 +121,7 @@ CanonicalTransaction LedgerHeader::take_row(std::vector<std::string>& cells) con
     row.balance = number_of(BALANCE_COLUMN);
     row.row_confidence = number_of(ROW_CONFIDENCE_COLUMN).value_or(0.0);
     for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
-        TextMember member = TEXT_MEMBERS[column];
+        TextMember member = LEDGER_TEXT_MEMBERS[column];
         const auto& pos = m_source[column];
         if (member && pos && *pos < cells.size()) row.*member = std::move(cells[*pos]);
     }

@@ -40,8 +40,51 @@ struct LedgerCell {
     double number = 0.0;
 };
 
-// The cell of column `column` (index into CSV_FIELDS) of a record.
-LedgerCell ledger_cell(const CanonicalTransaction& row, size_t column);
+// The record's text field behind each column; null for the number columns.
+inline constexpr std::array<std::string CanonicalTransaction::*, LEDGER_COLUMN_COUNT> LEDGER_TEXT_MEMBERS = {
+    &CanonicalTransaction::statement_start,
+    &CanonicalTransaction::statement_end,
+    &CanonicalTransaction::account_number,
+    &CanonicalTransaction::account_last4,
+    &CanonicalTransaction::post_date,
+    &CanonicalTransaction::description,
+    nullptr,
+    nullptr,
+    &CanonicalTransaction::direction,
+    &CanonicalTransaction::source_file,
+    &CanonicalTransaction::parser_id,
+    &CanonicalTransaction::parser_version,
+    &CanonicalTransaction::account_type,
+    nullptr,
+    &CanonicalTransaction::review_flag,
+    &CanonicalTransaction::review_reason,
+    &CanonicalTransaction::category,
+    &CanonicalTransaction::note,
+};
+
+// round2 without formatting and reading back, for the ledger writers' many
+// numbers; falls back to round2 where the fast path cannot be exact.
+double round_to_cents(double d);
+
+// The cell of column `column` (index into CSV_FIELDS) of a record. Inline: the
+// writers ask for every cell of every row.
+inline LedgerCell ledger_cell(const CanonicalTransaction& row, size_t column) {
+    LedgerCell cell;
+    if (std::string CanonicalTransaction::* member = LEDGER_TEXT_MEMBERS[column]) {
+        cell.kind = LedgerCell::Kind::Text;
+        cell.text = row.*member;
+        return cell;
+    }
+    std::optional<double> value;
+    if (column == AMOUNT_COLUMN) value = row.amount;
+    else if (column == ROW_CONFIDENCE_COLUMN) value = row.row_confidence;
+    else value = row.balance;
+    if (value) {
+        cell.kind = LedgerCell::Kind::Number;
+        cell.number = round_to_cents(*value);
+    }
+    return cell;
+}
 
 // The row values: a map in CSV_FIELDS order, texts unchanged, the three numbers
 // rounded to two decimals, balance null when absent.
@@ -72,10 +115,6 @@ private:
 // header texts keep the value of their rightmost occurrence at the place of
 // their first one. Throws Error as LedgerHeader::make_row.
 CanonicalTransaction row_from_dict(const std::vector<std::pair<std::string, std::string>>& values);
-
-// round2 without formatting and reading back, for the ledger writers' many
-// numbers; falls back to round2 where the fast path cannot be exact.
-double round_to_cents(double d);
 
 // A number column's text read as a number (Python's float() of the trimmed
 // text); empty text gives none.

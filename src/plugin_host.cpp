@@ -20,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -151,6 +153,9 @@ private:
 // UTF-8 of a str; lone surrogates (from undecodable file names) go back to
 // their bytes, anything else unencodable becomes '?'.
 std::string utf8_of(PyObject* text) {
+    // ASCII text (every key, most values) is its own UTF-8, stored in place.
+    if (PyUnicode_IS_COMPACT_ASCII(text))
+        return std::string(static_cast<const char*>(PyUnicode_DATA(text)), size_t(PyUnicode_GET_LENGTH(text)));
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size_t(size));
     PyErr_Clear();
@@ -295,22 +300,46 @@ private:
     }
 
     Value convert_dict(PyObject* obj) {
-        // A dict of text keys and plain values (every transaction, as a rule)
-        // is read in place: nothing can change it while it is read.
+        // Text keys and plain values (every transaction, as a rule) are read
+        // in place: converting them runs no Python code, so nothing can change
+        // the dict meanwhile. At the first other member, it starts over from a
+        // snapshot.
+        Value::Map map;
+        map.reserve(size_t(PyDict_GET_SIZE(obj)));
         Py_ssize_t pos = 0;
         PyObject *key = nullptr, *value = nullptr;
-        bool plain = true;
-        while (plain && PyDict_Next(obj, &pos, &key, &value))
-            plain = PyUnicode_CheckExact(key) && is_plain(value);
-        if (plain) {
-            Value::Map map;
-            map.reserve(size_t(PyDict_GET_SIZE(obj)));
-            pos = 0;
-            while (PyDict_Next(obj, &pos, &key, &value)) map.emplace_back(utf8_of(key), convert(value));
-            return Value(std::move(map));
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key) || !is_plain(value)) return convert_dict_snapshot(obj, std::move(map));
+            if (PyUnicode_IS_COMPACT_ASCII(key)) {
+                const auto* data = static_cast<const char*>(PyUnicode_DATA(key));
+                add_plain_member(map, std::make_tuple(data, size_t(PyUnicode_GET_LENGTH(key))), value);
+            } else {
+                add_plain_member(map, std::forward_as_tuple(utf8_of(key)), value);
+            }
         }
+        return Value(std::move(map));
+    }
+
+    // A member with a plain value, made where it stays: a transaction's
+    // conversion spent more on moving keys and Values into the map than on
+    // making them. `key` holds the key's constructor arguments.
+    template <typename KeyArguments>
+    static void add_plain_member(Value::Map& map, KeyArguments key, PyObject* value) {
+        auto add = [&](auto&&... arguments) {
+            map.emplace_back(std::piecewise_construct, std::move(key),
+                             std::forward_as_tuple(std::forward<decltype(arguments)>(arguments)...));
+        };
+        if (value == Py_None) add();
+        else if (PyFloat_CheckExact(value)) add(PyFloat_AS_DOUBLE(value));
+        else if (PyUnicode_CheckExact(value)) add(utf8_of(value));
+        else if (PyBool_Check(value)) add(value == Py_True);
+        else add(convert_int(value));  // an exact int
+    }
+
+    // The members from a snapshot of the items; `map` only lends its storage.
+    Value convert_dict_snapshot(PyObject* obj, Value::Map map) {
+        map.clear();
         py::object items = checked(PyDict_Items(obj));
-        Value::Map map;
         map.reserve(size_t(PyList_GET_SIZE(items.ptr())));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);

@@ -135,6 +135,15 @@ std::string to_text(const Value& v) {
     return "";
 }
 
+std::string to_text(Value&& v) {
+    switch (v.kind()) {
+    case Value::Kind::BigInt:
+    case Value::Kind::Text:
+    case Value::Kind::Other: return std::move(v.m_text);
+    default: return to_text(v);
+    }
+}
+
 double to_number(const Value& v) {
     switch (v.kind()) {
     case Value::Kind::Double:

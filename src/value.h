@@ -66,6 +66,7 @@ public:
     std::string python_type_name() const;
 
     friend bool operator==(const Value& a, const Value& b);
+    friend std::string to_text(Value&& v);
 
 private:
     // Plug-ins hand over tens of thousands of small maps in a run: one
@@ -84,6 +85,9 @@ private:
 // doubles as Python's repr, booleans "True"/"False". Null gives "None", lists
 // and maps Python's str() form.
 std::string to_text(const Value& v);
+// The same for a value that is not needed any more: text is moved out, not
+// copied, leaving the value's text empty.
+std::string to_text(Value&& v);
 
 // Numeric conversion: double itself, whole number nearest double, bool 1.0/0.0,
 // text as Python's float(); anything else throws Error describing the value.

@@ -274,6 +274,9 @@ TEST(Engine, RowBuildingRules) {
          std::nullopt, 1.0, "no", "checked"},
         {"reason_null_is_missing", txn({{"row_confidence", 0.9}, {"review_reason", nullptr}}), "credit", 0.0,
          std::nullopt, 0.9, "no", ""},
+        {"repeated_key_last_counts",
+         txn({{"review_reason", "first"}, {"row_confidence", 0.5}, {"row_confidence", 0.9}, {"review_reason", "last"}}),
+         "credit", 0.0, std::nullopt, 0.9, "no", "last"},
         {"nan_confidence_is_flagged", txn({{"row_confidence", "nan"}}), "credit", 0.0, std::nullopt, NaN, "yes",
          "low_confidence"},
         {"balance_empty_text", txn({{"balance", ""}, {"row_confidence", 0.9}}), "credit", 0.0, std::nullopt, 0.9, "no", ""},
@@ -347,6 +350,9 @@ TEST(Engine, RowsCarryStatementFieldsAndProvenance) {
     EXPECT_EQ(fallback_out.rows[0].account_type, "acct_fb");
     EXPECT_EQ(fallback_out.rows[0].source_file, "relative.pdf");
     EXPECT_EQ(fallback_out.rows[0].account_last4, "5678");
+    // The first parse took nothing away from the scripted result.
+    EXPECT_EQ(fallback_out.rows[0].post_date, "2024-03-01");
+    EXPECT_EQ(fallback_out.rows[0].description, "COFFEE");
     EXPECT_EQ(fallback_out.diagnostics.warning_messages,
               (std::vector<std::string>{"No parser candidates were available.", "not read"}));
 }

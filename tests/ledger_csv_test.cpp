@@ -236,6 +236,41 @@ TEST(CsvLedger, WritesNumbersAndTextsInLedgerForm) {
     }
 }
 
+// A field is quoted exactly when it holds one of the four specials, wherever
+// that byte stands; bytes near them in value or bit pattern never count.
+TEST(CsvLedger, QuotesFieldsWithSpecialsAtAnyPosition) {
+    const std::string specials = ",\"\r\n";
+    const std::string others = std::string("+-!#\t\x0b\x0c ", 8) + std::string(1, '\0') + "\xac\xa2\x8a\x8d\xff";
+    // Python's csv.writer (minimal quoting, quotes doubled), written the obvious way.
+    auto expected_field = [&](const std::string& field) {
+        if (field.find_first_of(specials) == std::string::npos) return field;
+        std::string out = "\"";
+        for (char c : field) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        return out + "\"";
+    };
+    for (char filler : {'a', ' ', '\xac'}) {
+        for (size_t size = 0; size <= 40; ++size) {
+            std::vector<std::string> fields = {std::string(size, filler)};
+            for (size_t at = 0; at < size; ++at) {
+                for (char c : specials + others) {
+                    fields.push_back(std::string(size, filler));
+                    fields.back()[at] = c;
+                }
+            }
+            std::string written, expected;
+            append_csv_record(written, std::vector<std::string_view>(fields.begin(), fields.end()));
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i) expected += ',';
+                expected += expected_field(fields[i]);
+            }
+            EXPECT_EQ(written, expected + "\r\n") << "filler " << int(filler) << ", size " << size;
+        }
+    }
+}
+
 std::vector<CanonicalTransaction> edge_rows() {
     std::vector<CanonicalTransaction> rows;
     rows.push_back(sample_row("Coffee, \"large\"", -4.5, 995.5));
@@ -251,6 +286,11 @@ std::vector<CanonicalTransaction> edge_rows() {
     rows.push_back(odd);
     auto empty = CanonicalTransaction{};
     rows.push_back(empty);
+    // Every text a run of quotes: the longest record a row can make.
+    auto quotes = sample_row(std::string(200, '"'), 1, 1);
+    for (std::string* text : {&quotes.statement_start, &quotes.source_file, &quotes.note, &quotes.review_reason})
+        *text = std::string(text->size() + 5, '"');
+    rows.push_back(quotes);
     return rows;
 }
 

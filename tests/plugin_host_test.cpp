@@ -76,6 +76,10 @@ TEST(PluginHost, ResultsBecomeValues) {
         {"[[], ()]", "[[],[],]"},
         {"{'b': {'c': [1.5, None]}, 'a': True}", "{'b'={'c'=[float:1.5,None,],},'a'=bool:True,}"},
         {"{1: 'x', None: 2, (1, 2): 3}", "{'1'=str:'x','None'=int:2,'(1, 2)'=int:3,}"},
+        {"{'a': 1, 'é': 'ü', 'n': None, 'f': 0.5, 't': True, 'big': 2**70}",
+         "{'a'=int:1,'é'=str:'ü','n'=None,'f'=float:0.5,'t'=bool:True,"
+         "'big'=bigint:1180591620717411303424~1.1805916207174113e+21,}"},
+        {"{'a': 1, 'b': [2], 'c': 'x'}", "{'a'=int:1,'b'=[int:2,],'c'=str:'x',}"},
         {"enum.IntEnum('E', 'A B').B", "int:2"},
         {"decimal.Decimal('1.50')", "Decimal:1.50"},
         {"b'ab'", "bytes:b'ab'"},

@@ -149,8 +149,15 @@ TEST(Conversions, TextConversion) {
         {Value::big_int("123456789012345678901234567890", 1.2345678901234568e29), "123456789012345678901234567890"},
         {Value(Value::List{Value(1), Value("a")}), "[1, 'a']"},
         {Value(Value::Map{{"k", Value(1.5)}}), "{'k': 1.5}"},
+        {Value::other("Decimal('1.50')", "Decimal"), "Decimal('1.50')"},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_text(c.value), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_text(c.value), c.text);
+        // Taking the text out of a copy gives the same, and leaves the original alone.
+        Value copy = c.value;
+        EXPECT_EQ(to_text(std::move(copy)), c.text);
+        EXPECT_EQ(to_text(c.value), c.text);
+    }
 }
 
 TEST(Conversions, NumericConversion) {
