@@ -47,10 +47,10 @@ commands = {
     "parse": [tallowmere, "parse", corpus, "-o", os.path.join(out, "ledger.csv"), "--registry", registry],
     "extract": [extract, "--quiet", corpus],
 }
-# The front door asks glibc for huge pages before it starts the program; the
-# extraction alone runs with the same allocator setting, so that the ratio
-# shows only what parsing adds.
-extract_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+# The front door sets glibc's allocator up before it starts the program
+# (src/launcher/main.cpp); the extraction alone runs with the same settings,
+# so that the ratio shows only what parsing adds.
+extract_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=2000")
 
 def run(argv):
     start = time.perf_counter()

@@ -27,22 +27,28 @@ std::string program_directory() {
     return path.substr(0, path.rfind('/'));
 }
 
-// Asks glibc to back the heap with transparent huge pages. A parse run builds
-// tens of thousands of rows, and on virtual machines each 4 KiB page fault is
-// dear: about a tenth of a run went to them. Tunables the user set are kept.
-void ask_for_huge_pages() {
+// Settings for glibc's allocator, each unless the user set it. Huge pages for
+// the heap: on virtual machines each 4 KiB page fault is dear, and a parse run
+// builds tens of thousands of rows. A larger per-thread cache of freed blocks:
+// poppler frees each page's thousands of small objects and makes as many for
+// the next, and with glibc's default of seven blocks per size most of them go
+// the slow way through the heap's bins (about a tenth of a run).
+void tune_allocator() {
     const char* current = getenv("GLIBC_TUNABLES");
     std::string tunables = current ? current : "";
-    if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
-    if (!tunables.empty()) tunables += ':';
-    tunables += "glibc.malloc.hugetlb=1";
+    for (const char* setting : {"glibc.malloc.hugetlb=1", "glibc.malloc.tcache_count=2000"}) {
+        std::string name(setting, std::strchr(setting, '=') + 1);
+        if (tunables.find(name) != std::string::npos) continue;
+        if (!tunables.empty()) tunables += ':';
+        tunables += setting;
+    }
     setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
 int exec_full_program(const tallowmere::CommandLine&, std::ostream& out, std::ostream&) {
     const std::string program = program_directory() + "/tallowmere-run";
     out.flush();
-    ask_for_huge_pages();
+    tune_allocator();
     execv(program.c_str(), g_argv);
     throw tallowmere::Error("Cannot start " + program + ": " + std::strerror(errno));
 }
