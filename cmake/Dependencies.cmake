@@ -30,15 +30,22 @@ endif()
 
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
 add_library(tm::poppler ALIAS PkgConfig::POPPLER)
-pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
-find_library(TALLOWMERE_YAMLCPP_ARCHIVE libyaml-cpp.a HINTS ${YAMLCPP_LIBRARY_DIRS})
-if(TALLOWMERE_YAMLCPP_ARCHIVE)
-  add_library(tm::yaml INTERFACE IMPORTED)
-  target_include_directories(tm::yaml INTERFACE ${YAMLCPP_INCLUDE_DIRS})
-  target_link_libraries(tm::yaml INTERFACE ${TALLOWMERE_YAMLCPP_ARCHIVE})
-else()
-  add_library(tm::yaml ALIAS PkgConfig::YAMLCPP)
-endif()
+
+# yaml-cpp and pugixml are linked from their archives where Debian ships them,
+# which spares the dynamic loader two more libraries at every start.
+function(tallowmere_prefer_archive target prefix module archive)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+  find_library(TALLOWMERE_${prefix}_ARCHIVE ${archive} HINTS ${${prefix}_LIBRARY_DIRS})
+  if(TALLOWMERE_${prefix}_ARCHIVE)
+    add_library(${target} INTERFACE IMPORTED)
+    target_include_directories(${target} INTERFACE ${${prefix}_INCLUDE_DIRS})
+    target_link_libraries(${target} INTERFACE ${TALLOWMERE_${prefix}_ARCHIVE})
+  else()
+    add_library(${target} ALIAS PkgConfig::${prefix})
+  endif()
+endfunction()
+tallowmere_prefer_archive(tm::yaml YAMLCPP yaml-cpp libyaml-cpp.a)
+tallowmere_prefer_archive(tm::pugixml PUGIXML pugixml libpugixml.a)
 
 # libxlsxwriter and libzip are loaded when a workbook is first written or read
 # (src/deferred_libs.cpp), by the shared object names of the installed ones:
@@ -64,17 +71,6 @@ add_library(tm::zip INTERFACE IMPORTED)
 target_include_directories(tm::zip INTERFACE ${LIBZIP_INCLUDE_DIRS})
 target_compile_definitions(tm::zip INTERFACE TALLOWMERE_LIBZIP_SONAME="${libzip_soname}")
 
-# yaml-cpp and pugixml are linked from their archives where Debian ships them,
-# which spares the dynamic loader two more libraries at every start.
-pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-find_library(TALLOWMERE_PUGIXML_ARCHIVE libpugixml.a HINTS ${PUGIXML_LIBRARY_DIRS})
-if(TALLOWMERE_PUGIXML_ARCHIVE)
-  add_library(tm::pugixml INTERFACE IMPORTED)
-  target_include_directories(tm::pugixml INTERFACE ${PUGIXML_INCLUDE_DIRS})
-  target_link_libraries(tm::pugixml INTERFACE ${TALLOWMERE_PUGIXML_ARCHIVE})
-else()
-  add_library(tm::pugixml ALIAS PkgConfig::PUGIXML)
-endif()
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(tm::pcre2 ALIAS PkgConfig::PCRE2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
