@@ -15,6 +15,43 @@ void append_u_escape(std::string& out, unsigned unit) {
     out += buf;
 }
 
+// Appends the quoted form. Most texts (keys, ids, ASCII descriptions) need
+// no escape at all and go in as they are.
+void append_json_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    size_t plain = 0;
+    while (plain < text.size()) {
+        const auto c = static_cast<unsigned char>(text[plain]);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
+        ++plain;
+    }
+    out.append(text.substr(0, plain));
+    if (plain < text.size()) {
+        for (char32_t cp : utf8_to_u32(text.substr(plain))) {
+            switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (cp >= 0x20 && cp < 0x7f) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x10000) {
+                    append_u_escape(out, static_cast<unsigned>(cp));
+                } else {
+                    char32_t v = cp - 0x10000;
+                    append_u_escape(out, 0xD800 | static_cast<unsigned>(v >> 10));
+                    append_u_escape(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
+                }
+            }
+        }
+    }
+    out += '"';
+}
+
 void write_value(std::string& out, const Value& v, int indent, int level) {
     auto newline = [&](int lvl) {
         out += '\n';
@@ -33,7 +70,7 @@ void write_value(std::string& out, const Value& v, int indent, int level) {
         return;
     }
     case Value::Kind::Text:
-    case Value::Kind::Other: out += json_quote(v.as_text()); return;
+    case Value::Kind::Other: append_json_quoted(out, v.as_text()); return;
     case Value::Kind::List: {
         const auto& list = v.as_list();
         if (list.empty()) {
@@ -60,7 +97,7 @@ void write_value(std::string& out, const Value& v, int indent, int level) {
         for (size_t i = 0; i < map.size(); ++i) {
             if (i) out += indent >= 0 ? "," : ", ";
             if (indent >= 0) newline(level + 1);
-            out += json_quote(map[i].first);
+            append_json_quoted(out, map[i].first);
             out += ": ";
             write_value(out, map[i].second, indent, level + 1);
         }
@@ -74,29 +111,8 @@ void write_value(std::string& out, const Value& v, int indent, int level) {
 }  // namespace
 
 std::string json_quote(const std::string& text) {
-    std::string out = "\"";
-    for (char32_t cp : utf8_to_u32(text)) {
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (cp >= 0x20 && cp < 0x7f) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x10000) {
-                append_u_escape(out, static_cast<unsigned>(cp));
-            } else {
-                char32_t v = cp - 0x10000;
-                append_u_escape(out, 0xD800 | static_cast<unsigned>(v >> 10));
-                append_u_escape(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
-            }
-        }
-    }
-    out += '"';
+    std::string out;
+    append_json_quoted(out, text);
     return out;
 }
 
