@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 
 namespace tallowmere {
 
@@ -69,6 +70,14 @@ size_t scan_digitpart(const std::string& s, size_t i, std::string& out) {
         }
     }
     return i;
+}
+
+// The "C" locale, for reading numbers: a plug-in may call locale.setlocale(),
+// which changes the whole process's, and a decimal comma there would make
+// strtod read "12.5" as 12.
+locale_t c_locale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -138,21 +147,23 @@ std::optional<double> parse_python_float(std::string_view text) {
     if (i != s.size()) return std::nullopt;
     errno = 0;
     // strtod rounds correctly and gives inf / 0 on overflow / underflow, as Python does.
-    return std::strtod(clean.c_str(), nullptr);
+    return ::strtod_l(clean.c_str(), nullptr, c_locale());
 }
 
 std::string format_fixed(double d, int digits) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    int n = std::snprintf(nullptr, 0, "%.*f", digits, d);
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, "%.*f", digits, d);
+    // to_chars, unlike printf, ignores the process's locale (see c_locale);
+    // it too rounds the exact value, ties to even. 309 digits before the point at most.
+    std::string out(static_cast<size_t>(320 + (digits > 0 ? digits : 0)), '\0');
+    auto res = std::to_chars(out.data(), out.data() + out.size(), d, std::chars_format::fixed, digits);
+    out.resize(static_cast<size_t>(res.ptr - out.data()));
     return out;
 }
 
 double round2(double d) {
     if (!std::isfinite(d)) return d;
-    return std::strtod(format_fixed(d, 2).c_str(), nullptr);
+    return ::strtod_l(format_fixed(d, 2).c_str(), nullptr, c_locale());
 }
 
 namespace {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "error.h"
 #include "json_writer.h"
+#include "plugin_host.h"
 #include "test_support.h"
 
 namespace tallowmere {
@@ -484,6 +488,47 @@ TEST(Engine, UnreadableFileGivesRowA) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open PDF: notes.pdf is not a PDF file");
     }
+}
+
+// A locale whose decimal point is a comma, made from a small definition, in
+// `dir`; false when the system cannot make one.
+bool make_decimal_comma_locale(const std::filesystem::path& dir, const std::string& name) {
+    testing::write_file(dir / "comma.def",
+                        "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    // Warns (and exits 1) about the categories the definition leaves out.
+    testing::run_command({"localedef", "-c", "-i", (dir / "comma.def").string(), "-f", "ANSI_X3.4-1968",
+                          (dir / name).string()});
+    return std::filesystem::exists(dir / name / "LC_NUMERIC");
+}
+
+// A plug-in may switch the process's locale (say, to read month names); the
+// conversions and the warning's numbers must still read and write a point.
+TEST(Engine, PluginThatSetsADecimalCommaLocale) {
+    testing::TempDir dir;
+    if (!make_decimal_comma_locale(dir.path(), "xx_COMMA")) GTEST_SKIP() << "localedef cannot make a locale here";
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    testing::write_file(dir / "parser.py", R"(
+import locale
+def detect(full_text):
+    locale.setlocale(locale.LC_ALL, 'xx_COMMA')
+    return '0.7'
+def parse(full_text, source_file):
+    return {'transactions': [{'amount': '-12.5', 'balance': '1_000.25', 'row_confidence': '0.95'}]}
+)");
+    auto module = host_python_module((dir / "parser.py").string(), "tallowmere_parser_comma");
+    ParserManifest low{"comma", "1", 0.9, dir.path().string(), "unknown", false};
+    ParserManifest fallback{"fb", "1", 0.0, dir.path().string(), "unknown", true};
+    FileParseResultDetails out =
+        parse_text_detailed(TEXT, PATH, {LoadedParser{low, module}, LoadedParser{fallback, module}});
+    const std::string locale_in_force = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    ASSERT_EQ(locale_in_force, "xx_COMMA");
+
+    EXPECT_EQ(out.diagnostics.warning_messages, (std::vector<std::string>{"Best parser comma scored 0.70 below threshold 0.90."}));
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].amount, -12.5);
+    EXPECT_EQ(out.rows[0].row_confidence, 0.95);
 }
 
 }  // namespace
