@@ -78,7 +78,7 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     // A CSV ledger takes each file's rows at once, as CSV records, and the rows
     // go; a workbook needs them all at the end.
     std::optional<CsvLedger> csv;
-    if (format == "csv") csv.emplace();
+    if (format == "csv") csv.emplace(output_path);
     std::vector<std::vector<CanonicalTransaction>> rows_per_file;
     RowTally tally;
     std::vector<std::string> unmatched;
@@ -103,7 +103,7 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
         diagnostics.push_back(std::move(result.diagnostics));
     }
 
-    if (csv) csv->write(output_path);
+    if (csv) csv->commit(output_path);
     else write_transactions(RowRange(rows_per_file), output_path, format);
     const auto file_count = static_cast<int64_t>(total);
     const ParseReport report = generate_report_from_tally(

@@ -157,8 +157,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     // A read-only file stays protected although a rename could replace it.
     if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
 
-    auto [dir, name] = split_path(m_target);
-    std::string prefix = (dir.empty() ? std::string() : dir + (dir.back() == '/' ? "" : "/")) + "." + name + ".tmp-";
+    const std::string prefix = temp_prefix();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + random_suffix();
         m_fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -170,7 +169,15 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     }
     if (m_fd < 0) throw Error(os_error_message(EEXIST, target));
     // The replacement keeps the permissions of the file it replaces.
-    if (exists) ::fchmod(m_fd, st.st_mode & 07777);
+    if (exists) {
+        m_replaced_mode = static_cast<int>(st.st_mode & 07777);
+        ::fchmod(m_fd, static_cast<mode_t>(m_replaced_mode));
+    }
+}
+
+std::string AtomicFile::temp_prefix() const {
+    auto [dir, name] = split_path(m_target);
+    return (dir.empty() ? std::string() : dir + (dir.back() == '/' ? "" : "/")) + "." + name + ".tmp-";
 }
 
 AtomicFile::~AtomicFile() {
@@ -215,6 +222,51 @@ void AtomicFile::write_from(int fd, size_t size) {
         offset += n;
     }
 }
+
+void AtomicFile::adopt(int fd, size_t size) {
+    if (!m_in_place && m_buffer.empty() && link_unnamed(fd, size)) return;
+    write_from(fd, size);
+}
+
+// Links the unnamed file in under a fresh temporary name and writes on
+// through a descriptor of its own; the empty temporary file goes.
+bool AtomicFile::link_unnamed(int fd, size_t size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    const std::string prefix = temp_prefix();
+    std::string linked;
+    for (int attempt = 0; attempt < 100 && linked.empty(); ++attempt) {
+        std::string candidate = prefix + random_suffix();
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) linked = candidate;
+        else if (errno != EEXIST) return false;
+    }
+    if (linked.empty()) return false;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::lseek(own, static_cast<off_t>(size), SEEK_SET) < 0) {
+        if (own >= 0) ::close(own);
+        ::unlink(linked.c_str());
+        return false;
+    }
+    if (m_replaced_mode >= 0) ::fchmod(own, static_cast<mode_t>(m_replaced_mode));
+    close_fd();
+    ::unlink(m_temp_path.c_str());
+    m_fd = own;
+    m_temp_path = linked;
+    return true;
+}
+
+int open_unnamed_file(const std::string& directory) {
+#ifdef O_TMPFILE
+    int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    return fd < 0 ? -1 : fd;
+#else
+    (void)directory;
+    return -1;
+#endif
+}
+
+std::string parent_directory(const std::string& path) { return split_path(path).first; }
 
 void AtomicFile::flush_buffer() {
     write_all(m_buffer);

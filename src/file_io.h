@@ -62,6 +62,12 @@ public:
     // Appends the first `size` bytes of the file open as `fd`, copied by the
     // kernel where it can; fd's offset is left alone. Throws Error.
     void write_from(int fd, size_t size);
+    // Starts the new file with `fd`, an unnamed file of exactly `size` bytes
+    // from open_unnamed_file that nobody writes to afterwards: it is linked
+    // in as the temporary file rather than copied. Where it cannot be (another
+    // file system, no /proc, a target written in place) its bytes are copied
+    // as write_from does. Only before anything else is written. Throws Error.
+    void adopt(int fd, size_t size);
 
     // Flushes, closes and renames the temporary file over the target. Throws
     // Error; after a failure the target is as it was. No fsync: the guarantee
@@ -70,6 +76,8 @@ public:
     void commit();
 
 private:
+    bool link_unnamed(int fd, size_t size);
+    std::string temp_prefix() const;
     void flush_buffer();
     void write_all(std::string_view bytes);
     void close_fd();
@@ -80,6 +88,16 @@ private:
     std::string m_buffer;
     bool m_committed = false;
     bool m_in_place = false;
+    int m_replaced_mode = -1;  // permissions of the file being replaced
 };
+
+// An unnamed file (O_TMPFILE) in `directory`, open for reading and writing:
+// it takes no name in the directory and vanishes with the process unless
+// AtomicFile::adopt links it in. -1 where the directory does not exist or
+// cannot hold one (no write access, a file system without unnamed files).
+int open_unnamed_file(const std::string& directory);
+
+// The directory part of a path, as os.path.dirname ("" for a bare name).
+std::string parent_directory(const std::string& path);
 
 }  // namespace tallowmere

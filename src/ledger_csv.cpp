@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -449,10 +450,12 @@ void write_csv(const RowRange& rows, const std::string& out_path) {
 // enough that the same pages are reused all along.
 constexpr size_t CSV_LEDGER_SPILL = size_t{256} << 10;
 
-CsvLedger::CsvLedger() {
+CsvLedger::CsvLedger(const std::string& out_path) {
     m_pending.reserve(CSV_LEDGER_SPILL + (size_t{64} << 10));
     append_header(m_pending);
-    m_spool = ::memfd_create("tallowmere-ledger", MFD_CLOEXEC);
+    if (!out_path.empty()) m_spool = open_unnamed_file(parent_directory(out_path));
+    m_spool_unnamed = m_spool >= 0;
+    if (m_spool < 0) m_spool = ::memfd_create("tallowmere-ledger", MFD_CLOEXEC);
 }
 
 CsvLedger::~CsvLedger() {
@@ -460,6 +463,7 @@ CsvLedger::~CsvLedger() {
 }
 
 void CsvLedger::append(const RowRange& rows) {
+    if (m_committed) throw std::logic_error("CsvLedger: append after commit");
     for (const auto& row : rows) {
         append_row(m_pending, row);
         if (m_pending.size() >= CSV_LEDGER_SPILL && m_spool >= 0) spill();
@@ -478,6 +482,7 @@ void CsvLedger::spill() {
             std::string all = bytes();
             ::close(m_spool);
             m_spool = -1;
+            m_spool_unnamed = false;
             m_spooled = 0;
             m_pending = std::move(all);
             return;
@@ -489,8 +494,19 @@ void CsvLedger::spill() {
 }
 
 void CsvLedger::write(const std::string& out_path) const {
+    if (m_committed) throw std::logic_error("CsvLedger: write after commit");
     AtomicFile file(out_path);
     if (m_spooled) file.write_from(m_spool, m_spooled);
+    file.write(m_pending);
+    file.commit();
+}
+
+void CsvLedger::commit(const std::string& out_path) {
+    if (!m_spool_unnamed || !m_spooled) return write(out_path);
+    AtomicFile file(out_path);
+    // From here on the spool may be the ledger itself: never written again.
+    m_committed = true;
+    file.adopt(m_spool, m_spooled);
     file.write(m_pending);
     file.commit();
 }

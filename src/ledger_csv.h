@@ -56,14 +56,19 @@ void write_csv(const RowRange& rows, const std::string& out_path);
 // writes it (the same bytes). A parse run adds each statement's rows as soon as
 // they are parsed, so the rows themselves are not kept: tens of thousands of
 // rows held until the end slowed the run's later work. The records go, a few
-// hundred kilobytes at a time, into an anonymous in-memory file (memfd) and
-// from there into the ledger with sendfile: fresh pages of the program's own
-// memory are dear to touch on virtual machines (a 5 MB ledger built in one
-// string cost about five times as much). Where no memfd can be made the
-// records stay in memory.
+// hundred kilobytes at a time, into a spool file rather than the program's
+// own memory, whose fresh pages are dear to touch on virtual machines (a 5 MB
+// ledger built in one string cost about five times as much). Given the
+// ledger's path, the spool is an unnamed file in the ledger's directory, which
+// commit() links in as the ledger: the records are written once, and an
+// interrupted run leaves nothing behind. Otherwise (or where the directory
+// cannot hold one) the spool is an anonymous in-memory file copied into the
+// ledger at the end; where neither can be made the records stay in memory.
 class CsvLedger {
 public:
-    CsvLedger();  // holds the header record
+    // Holds the header record; `out_path`, when given, is where commit() will
+    // most likely write.
+    explicit CsvLedger(const std::string& out_path = "");
     ~CsvLedger();
     CsvLedger(const CsvLedger&) = delete;
     CsvLedger& operator=(const CsvLedger&) = delete;
@@ -72,6 +77,9 @@ public:
     // Through a temporary file renamed over `out_path`, as write_csv; may be
     // called again. Throws Error.
     void write(const std::string& out_path) const;
+    // As write, for the last time: the spool itself may become the ledger, so
+    // nothing may be appended or written afterwards. Throws Error.
+    void commit(const std::string& out_path);
     // The ledger's bytes so far.
     std::string bytes() const;
 
@@ -79,7 +87,9 @@ private:
     void spill();
 
     std::string m_pending;  // records not yet in the spool
-    int m_spool = -1;       // the memfd, or -1: everything stays in m_pending
+    int m_spool = -1;       // the spool file, or -1: everything stays in m_pending
+    bool m_spool_unnamed = false;  // an unnamed file beside the ledger, not a memfd
+    bool m_committed = false;
     size_t m_spooled = 0;   // bytes in the spool
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -384,6 +385,57 @@ TEST(CsvLedger, BuiltInBatchesMatchesOneWrite) {
     ledger.write((dir / "again.csv").string());
     EXPECT_EQ(read_file(dir / "again.csv"), whole);
     EXPECT_EQ(ledger.bytes(), whole);
+}
+
+// A ledger told where it goes keeps its records in that directory without a
+// name there: while it is built (or after a run abandoned part-way) the
+// directory shows nothing, and committed it is write_csv's file, replacing an
+// older one with the older one's permissions. Without a directory to spool in
+// it is built in memory and committed all the same.
+TEST(CsvLedger, CommittedBesideItsDirectoryLeavesOnlyTheLedger) {
+    TempDir dir;
+    auto rows = edge_rows();
+    std::vector<CanonicalTransaction> many;
+    while (many.size() < 20000) many.insert(many.end(), rows.begin(), rows.end());
+    write_csv(many, (dir / "whole.csv").string());
+    const std::string whole = read_file(dir / "whole.csv");
+    ASSERT_GT(whole.size(), size_t{1} << 20);
+    std::filesystem::create_directory(dir / "out");
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    {
+        CsvLedger abandoned((dir / "out" / "ledger.csv").string());
+        abandoned.append(many);
+    }
+    EXPECT_TRUE(entries().empty());
+
+    write_file(dir / "out" / "ledger.csv", "an older ledger");
+    ::chmod((dir / "out" / "ledger.csv").c_str(), 0640);
+    CsvLedger ledger((dir / "out" / "ledger.csv").string());
+    ledger.append(many);
+    EXPECT_EQ(entries(), std::set<std::string>{"ledger.csv"});
+    ledger.commit((dir / "out" / "ledger.csv").string());
+    EXPECT_EQ(read_file(dir / "out" / "ledger.csv"), whole);
+    EXPECT_EQ(entries(), std::set<std::string>{"ledger.csv"});
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "out" / "ledger.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_THROW(ledger.append(many), std::logic_error);
+
+    // Committed somewhere else than announced, and into a directory made then.
+    CsvLedger elsewhere((dir / "missing" / "ledger.csv").string());
+    elsewhere.append(many);
+    elsewhere.commit((dir / "out" / "other.csv").string());
+    EXPECT_EQ(read_file(dir / "out" / "other.csv"), whole);
+    CsvLedger created((dir / "missing" / "ledger.csv").string());
+    created.append(many);
+    created.commit((dir / "missing" / "ledger.csv").string());
+    EXPECT_EQ(read_file(dir / "missing" / "ledger.csv"), whole);
 }
 
 CanonicalTransaction expect_row(const std::vector<std::pair<std::string, std::string>>& texts,
