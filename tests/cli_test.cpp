@@ -205,12 +205,19 @@ TEST(Cli, QuestionMarkIsHiddenHelp) {
 // directory the program was started with.
 TEST(Cli, UserRegistryHelpNamesHomeDirectory) {
     TempDir home;
-    CommandResult got = run_tallowmere({home.path().string(), "200"}, {"review", "-h"});
-    ASSERT_EQ(got.exit_code, 0);
-    EXPECT_NE(got.out.find("User category registry directory for saving custom rules (default: " +
-                           home.path().string() + "/.config/tallowmere/categories)."),
-              std::string::npos)
-        << got.out;
+    const std::string h = home.path().string();
+    for (const std::string& env_home : {h, h + "/", h + "//./sub/.", std::string("/"), std::string()}) {
+        CommandResult oracle = run_command(
+            {"/usr/bin/env", "HOME=" + env_home, "/usr/bin/python3", "-c",
+             "from pathlib import Path\nprint(Path.home() / '.config' / 'tallowmere' / 'categories', end='')"});
+        ASSERT_EQ(oracle.exit_code, 0) << oracle.err;
+        CommandResult got = run_tallowmere({env_home, "200"}, {"review", "-h"});
+        ASSERT_EQ(got.exit_code, 0);
+        EXPECT_NE(got.out.find("User category registry directory for saving custom rules (default: " + oracle.out +
+                               ")."),
+                  std::string::npos)
+            << env_home << "\n" << got.out;
+    }
 }
 
 // Options before, between and after positionals; the last of a repeated
