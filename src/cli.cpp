@@ -53,11 +53,26 @@ struct HelpRequest {
     const CommandDef* command;
 };
 
+// The default user rule directory as pathlib writes it: the home directory
+// without empty or "." components, then .config/tallowmere/categories.
+std::string default_user_rules_dir() {
+    const std::string home = home_directory();
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= home.size();) {
+        size_t slash = std::min(home.find('/', start), home.size());
+        std::string part = home.substr(start, slash - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = slash + 1;
+    }
+    parts.insert(parts.end(), {".config", "tallowmere", "categories"});
+    return (home[0] == '/' ? "/" : "") + join_words(parts, "/");
+}
+
 std::vector<CommandDef> command_table() {
     using K = ArgKind;
     const ArgumentDef registry{K::Value, {"--registry"}, "registry", "Parser registry directory"};
     const ArgumentDef glob{K::Value, {"--glob"}, "glob", "Glob pattern for PDF discovery when input is a directory"};
-    const std::string user_rules = home_directory() + "/.config/tallowmere/categories";
+    const std::string user_rules = default_user_rules_dir();
     return {
         {"parse",
          "Parse PDF statements and export CSV/XLSX.",
@@ -165,7 +180,9 @@ bool is_whole_number(const std::string& text, int& value) {
             return false;
         }
     }
-    if (digits.empty() || digits.size() > 10) return false;
+    if (digits.empty()) return false;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));  // int("0080") is 80
+    if (digits.size() > 10) return false;
     long long v = std::stoll(digits);
     if (!s.empty() && s[0] == '-') v = -v;
     if (v < INT32_MIN || v > INT32_MAX) return false;
@@ -185,6 +202,64 @@ std::optional<UsageError> unknown_command(const std::vector<CommandDef>& command
         }
     }
     return std::nullopt;
+}
+
+// Words argparse reads as a value although they begin with '-': a lone "-",
+// negative numbers, and words with a blank in them.
+bool reads_as_value(const std::string& word) {
+    if (word.empty() || word[0] != '-' || word == "-") return true;
+    if (word.find(' ') != std::string::npos) return true;
+    // ^-\d+$|^-\d*\.\d+$
+    const size_t dot = word.find('.');
+    auto digits = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (word[i] < '0' || word[i] > '9') return false;
+        return true;
+    };
+    if (dot == std::string::npos) return word.size() > 1 && digits(1, word.size());
+    return dot + 1 < word.size() && digits(1, dot) && digits(dot + 1, word.size());
+}
+
+// Mistakes that CLI11 would let through, refused as argparse refuses them: an
+// option-like word standing where a value option wants its value (CLI11 takes
+// it as the value), and a flag given a value (CLI11 reads --force=0 as false).
+// A -h or --help among the command's words asks for help instead.
+std::optional<UsageError> misread_words(const std::vector<CommandDef>& commands,
+                                        const std::vector<std::string>& args) {
+    size_t i = 0;
+    for (; i < args.size() && !args[i].empty() && args[i][0] == '-' && args[i] != "--"; ++i)
+        if (args[i] == "-h" || args[i] == "--help" || args[i] == "-?") return std::nullopt;
+    if (i == args.size() || args[i] == "--") return std::nullopt;
+    const CommandDef* command = nullptr;
+    for (const auto& c : commands)
+        if (c.name == args[i]) command = &c;
+    if (!command) return std::nullopt;
+
+    auto find_arg = [&](const std::string& name) -> const ArgumentDef* {
+        for (const auto& arg : command->args)
+            if (std::find(arg.names.begin(), arg.names.end(), name) != arg.names.end()) return &arg;
+        return nullptr;
+    };
+    std::optional<UsageError> first;
+    for (++i; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (word == "-h" || word == "--help") return std::nullopt;
+        if (const ArgumentDef* arg = find_arg(word); arg && arg->kind == ArgKind::Value) {
+            if (i + 1 < args.size() && !reads_as_value(args[i + 1]) && !first)
+                first = UsageError{command, "argument " + argument_name(*arg) + ": expected one argument"};
+            ++i;  // the value, or the word that stands in its place
+            continue;
+        }
+        const size_t equals = word.find('=');
+        if (word.starts_with("--") && equals != std::string::npos) {
+            const ArgumentDef* arg = find_arg(word.substr(0, equals));
+            if (arg && arg->kind == ArgKind::Flag && !first)
+                first = UsageError{command, "argument " + argument_name(*arg) + ": ignored explicit argument " +
+                                                quote_text(word.substr(equals + 1))};
+        }
+    }
+    return first;
 }
 
 struct Slot {
@@ -269,6 +344,8 @@ ParsedCommand parse_command_line(const std::vector<CommandDef>& commands, const 
             if (sub->parsed()) return {command, sub};
         return {nullptr, nullptr};
     };
+
+    if (auto mistake = misread_words(commands, args)) throw *mistake;
 
     std::vector<std::string> words = {PROG};
     words.insert(words.end(), args.begin(), args.end());

@@ -19,9 +19,13 @@ namespace fs = std::filesystem;
 namespace tallowmere {
 
 std::string home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
+    // As os.path.expanduser("~"): $HOME whenever it is set, trailing slashes
+    // dropped, "/" when nothing is left.
+    std::string home;
+    if (const char* env = std::getenv("HOME")) home = env;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home.empty() ? "/" : home;
 }
 
 namespace {

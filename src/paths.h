@@ -17,7 +17,8 @@ std::string path_name(const std::string& path);
 // name's first nor its last character ("a.b.xlsx" gives ".xlsx"); else empty.
 std::string path_suffix(const std::string& path);
 
-// The user's home directory ($HOME, else the password database).
+// The user's home directory ($HOME, else the password database), without
+// trailing slashes.
 std::string home_directory();
 
 // For an existing input path: the path itself when it is a file, else every

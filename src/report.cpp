@@ -1,20 +1,11 @@
 #include "report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 
-#include "error.h"
+#include "file_io.h"
 #include "json_writer.h"
 #include "pytext.h"
-
-namespace fs = std::filesystem;
 
 namespace tallowmere {
 
@@ -24,22 +15,6 @@ std::string headline_of(const FileParseDiagnostics& diag) {
     if (diag.error_message && !diag.error_message->empty()) return *diag.error_message;
     std::string warnings = join(diag.warning_messages, "; ");
     return warnings.empty() ? "No details available." : warnings;
-}
-
-[[noreturn]] void fail_write(const std::string& out_path, const std::string& reason) {
-    throw Error("Cannot write report " + out_path + ": " + reason);
-}
-
-// A name beside the target that no other writer (thread or process) uses.
-std::string temporary_name_for(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    std::string name(".");
-    name.append(target.filename().string())
-        .append(".tmp-")
-        .append(std::to_string(::getpid()))
-        .append("-")
-        .append(std::to_string(counter.fetch_add(1)));
-    return (target.parent_path() / name).string();
 }
 
 }  // namespace
@@ -146,39 +121,9 @@ void print_report_summary(const ParseReport& report, std::ostream& out) {
 }
 
 void write_report_json(const ParseReport& report, const std::string& out_path) {
-    const fs::path target(out_path);
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) fail_write(out_path, ec.message());
-    }
-    const std::string text = to_json(to_map(report), 2);
-
-    const std::string temp = temporary_name_for(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) fail_write(out_path, std::strerror(errno));
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail_write(out_path, std::strerror(saved));
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        fail_write(out_path, std::strerror(saved));
-    }
-    if (::rename(temp.c_str(), out_path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        fail_write(out_path, std::strerror(saved));
-    }
+    AtomicFile file(out_path);
+    file.write(to_json(to_map(report), 2));
+    file.commit();
 }
 
 }  // namespace tallowmere

@@ -57,9 +57,10 @@ std::string format_timestamp(std::chrono::system_clock::time_point when);
 void print_report_summary(const ParseReport& report, std::ostream& out);
 
 // Writes the map form as JSON (indent 2, ASCII only, no final line feed),
-// creating missing parent directories and replacing any existing file. The
-// file is written beside the target and renamed into place, so a failure
-// leaves no partial report. Throws Error naming the path on failure.
+// creating missing parent directories and replacing any existing file as
+// AtomicFile does: through a symbolic link, keeping the file's permissions,
+// never over a read-only file, no partial report after a failure. Throws
+// Error worded as Python's OSError.
 void write_report_json(const ParseReport& report, const std::string& out_path);
 
 }  // namespace tallowmere

@@ -110,7 +110,20 @@ TEST(Cli, HelpAndUsageErrorsMatchArgparse) {
         {"verify-statement", "a.pdf"},
         {"--bogus", "parse", "x"},
         {"parse", "x", "--", "-y"},
+        // an option-like word where a value should stand; a flag given a value
+        {"parse", "x", "--registry", "--glob"},
+        {"parse", "x", "--glob", "-y", "--registry", "r"},
+        {"parse", "-o", "--format", "csv", "x"},
+        {"parse", "x", "-o", "--"},
+        {"parse", "x", "--registry", "-h"},
+        {"parse", "x", "--glob", "-?"},
+        {"-h", "parse", "--registry", "--glob"},
+        {"scaffold", "a", "--force=1", "--institution", "b", "--account-type", "c"},
+        {"scaffold", "a", "--institution", "b", "--account-type", "c", "--force=0"},
+        {"review", "--no-open=false"},
+        {"verify-statement", "a", "b", "--parser", "--registry", "r"},
     };
+    TempDir cwd;  // a command line wrongly accepted must not write into the tree
     for (const auto& env : environments) {
         std::vector<CommandResult> answers = run_argparse(env, cases);
         ASSERT_EQ(answers.size(), cases.size());
@@ -118,7 +131,7 @@ TEST(Cli, HelpAndUsageErrorsMatchArgparse) {
             const auto& args = cases[i];
             const CommandResult& expected = answers[i];
             ASSERT_NE(expected.exit_code, 1) << expected.err;
-            CommandResult got = run_tallowmere(env, args);
+            CommandResult got = run_tallowmere(env, args, cwd.path());
             EXPECT_EQ(got.exit_code, expected.exit_code) << describe(args) << env.columns;
             EXPECT_EQ(got.out, expected.out) << describe(args) << env.columns;
             EXPECT_EQ(got.err, expected.err) << describe(args) << env.columns;
@@ -192,12 +205,19 @@ TEST(Cli, QuestionMarkIsHiddenHelp) {
 // directory the program was started with.
 TEST(Cli, UserRegistryHelpNamesHomeDirectory) {
     TempDir home;
-    CommandResult got = run_tallowmere({home.path().string(), "200"}, {"review", "-h"});
-    ASSERT_EQ(got.exit_code, 0);
-    EXPECT_NE(got.out.find("User category registry directory for saving custom rules (default: " +
-                           home.path().string() + "/.config/tallowmere/categories)."),
-              std::string::npos)
-        << got.out;
+    const std::string h = home.path().string();
+    for (const std::string& env_home : {h, h + "/", h + "//./sub/.", std::string("/"), std::string()}) {
+        CommandResult oracle = run_command(
+            {"/usr/bin/env", "HOME=" + env_home, "/usr/bin/python3", "-c",
+             "from pathlib import Path\nprint(Path.home() / '.config' / 'tallowmere' / 'categories', end='')"});
+        ASSERT_EQ(oracle.exit_code, 0) << oracle.err;
+        CommandResult got = run_tallowmere({env_home, "200"}, {"review", "-h"});
+        ASSERT_EQ(got.exit_code, 0);
+        EXPECT_NE(got.out.find("User category registry directory for saving custom rules (default: " + oracle.out +
+                               ")."),
+                  std::string::npos)
+            << env_home << "\n" << got.out;
+    }
 }
 
 // Options before, between and after positionals; the last of a repeated
@@ -254,6 +274,12 @@ TEST(Cli, ValuesByDestination) {
          {{"port", "10"}, {"no_open", "true"}, {"input", "dir"}, {"categories", "c"}, {"user_registry", "u"},
           {"glob", "*"}}},
         {{"review", "--port", "-1"}, "review", {{"port", "-1"}}},
+        {{"review", "--port", "00000000000080"}, "review", {{"port", "80"}}},
+        // Words that begin with '-' but read as values.
+        {{"parse", "x", "-o", "-", "--glob", "-5", "--registry", "-my regs"},
+         "parse",
+         {{"input", "x"}, {"output", "-"}, {"glob", "-5"}, {"registry", "-my regs"}}},
+        {{"parse", "x", "--registry=-o", "--glob", "-.5"}, "parse", {{"input", "x"}, {"registry", "-o"}, {"glob", "-.5"}}},
         {{"verify-statement", "a.pdf", "--parser", "p", "b.csv", "--registry", "r"},
          "verify-statement",
          {{"pdf", "a.pdf"}, {"answer", "b.csv"}, {"parser_id", "p"}, {"registry", "r"}}},

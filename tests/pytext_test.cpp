@@ -233,5 +233,41 @@ TEST(JsonWriter, MatchesPythonJsonDumps) {
     EXPECT_EQ(to_json(doc, 2) + "\n---\n" + to_json(doc), py.out);
 }
 
+// Texts that are not UTF-8 (file names in another encoding) are written as
+// Python writes the names it decoded with surrogateescape: each stray byte
+// as one escape, nothing after it lost.
+TEST(JsonWriter, BytesThatAreNotUtf8) {
+    const std::vector<std::string> cases = {
+        "caf\xe9.pdf",                 // Latin-1 e acute before ASCII
+        "x\xff\xfey.pdf",              // bytes that start no sequence
+        "\xe2\x82",                    // a sequence cut short at the end
+        "a\xc0\xaf" "b",              // overlong slash
+        "\xed\xa0\x80z",               // an encoded surrogate
+        "\xf4\x90\x80\x80!",           // beyond U+10FFFF
+        "\x80\xc3\xa9\xf0\x9f\x92\xb0",  // a stray continuation, then valid text
+    };
+    std::string hex_lines;
+    for (const auto& text : cases) {
+        for (unsigned char c : text) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02x", c);
+            hex_lines += buf;
+        }
+        hex_lines += "\n";
+    }
+    auto py = run_python(
+        "import json, sys\n"
+        "for line in sys.stdin.read().split()[:]:\n"
+        "    print(json.dumps(bytes.fromhex(line).decode('utf-8', 'surrogateescape')))\n",
+        hex_lines);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream lines(py.out);
+    for (const auto& text : cases) {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(to_json(Value(text)), expected);
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -9,7 +9,11 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "error.h"
+#include "json_writer.h"
 #include "test_support.h"
 
 namespace tallowmere {
@@ -184,22 +188,71 @@ TEST(Report, WriteFailuresNameThePathAndLeaveNoFile) {
     testing::write_file(dir / "blocker", "a file, not a directory");
     std::filesystem::create_directory(dir / "taken");
     testing::write_file(dir / "taken" / "keep.txt", "x");
+    const std::string blocker = (dir / "blocker").string();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {(dir / "blocker" / "sub" / "r.json").string(), "Not a directory"},
-        {(dir / "blocker" / "r.json").string(), "Not a directory"},
-        {(dir / "taken").string(), "Is a directory"},
+        {blocker + "/sub/r.json", "[Errno 20] Not a directory: '" + blocker + "/sub'"},
+        {blocker + "/r.json", "[Errno 17] File exists: '" + blocker + "'"},
+        {(dir / "taken").string(), "[Errno 21] Is a directory: '" + (dir / "taken").string() + "'"},
     };
     ParseReport report = generate_report(1, 1, {}, {});
-    for (const auto& [target, reason] : cases) {
+    for (const auto& [target, message] : cases) {
         try {
             write_report_json(report, target);
             ADD_FAILURE() << "no error for " << target;
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot write report " + target + ": " + reason);
+            EXPECT_EQ(std::string(e.what()), message);
         }
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "taken"}));
     EXPECT_EQ(names_in(dir / "taken"), (std::vector<std::string>{"keep.txt"}));
+}
+
+// The report is written where a link points, keeps the permissions of the
+// file it replaces, and a read-only report is refused, as writing the file in
+// place refuses it (root may write it all the same).
+TEST(Report, ReplacesThroughLinksAndKeepsPermissions) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    ParseReport report = generate_report(0, 0, {}, {});
+    report.timestamp = "2026-12-16T10:31:03";
+    const std::string expected = to_json(to_map(report), 2);
+
+    testing::write_file(dir / "kept" / "old_report.json", "old");
+    fs::permissions(dir / "kept" / "old_report.json", fs::perms(0640));
+    fs::create_symlink(dir / "kept" / "old_report.json", dir / "ledger_report.json");
+    write_report_json(report, (dir / "ledger_report.json").string());
+    EXPECT_TRUE(fs::is_symlink(dir / "ledger_report.json"));
+    EXPECT_EQ(testing::read_file(dir / "kept" / "old_report.json"), expected);
+    EXPECT_EQ(fs::status(dir / "kept" / "old_report.json").permissions(), fs::perms(0640));
+
+    // Permissions do not stop root: the refusal is checked as an unprivileged user.
+    const fs::path locked = dir / "locked_report.json";
+    testing::write_file(locked, "old");
+    fs::permissions(locked, fs::perms(0444));
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    auto refused = [&] {
+        try {
+            write_report_json(report, locked.string());
+            return false;
+        } catch (const Error& e) {
+            return std::string(e.what()) == "[Errno 13] Permission denied: '" + locked.string() + "'";
+        }
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(refused());
+    } else {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            _exit(refused() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as expected, 3: could not drop privileges";
+    }
+    EXPECT_EQ(testing::read_file(locked), "old");
 }
 
 struct SummaryCase {
