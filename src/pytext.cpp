@@ -185,10 +185,31 @@ bool is_printable(char32_t cp) {
     }
 }
 
+// Decodes as Python decodes a file name (UTF-8 with surrogateescape): each byte
+// that starts no valid sequence stands for U+DC00 + byte and takes nothing
+// after it along.
+std::u32string decode_surrogateescape(std::string_view s) {
+    if (is_valid_utf8(s)) return utf8_to_u32(s);
+    std::u32string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len > 0 && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
+            out += utf8_to_u32(s.substr(i, len));
+            i += len;
+        } else {
+            out += static_cast<char32_t>(0xDC00 + b);
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string repr_string(std::string_view text) {
-    std::u32string u = utf8_to_u32(text);
+    std::u32string u = decode_surrogateescape(text);
     bool has_single = u.find(U'\'') != std::u32string::npos;
     bool has_double = u.find(U'"') != std::u32string::npos;
     char32_t quote = (has_single && !has_double) ? U'"' : U'\'';

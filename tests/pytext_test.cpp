@@ -91,6 +91,10 @@ TEST(PyText, ReprStringMatchesPython) {
     const std::vector<std::string> texts = {
         "acme_checking", "joe's", "say \"hi\"", "both ' and \"", "tab\there", "line\nbreak\r", "back\\slash",
         "caf\u00e9", "\u00a0nbsp", "\x7f\x01", "\u2028", "emoji \U0001F600", "\u200b", "",
+        // Not UTF-8 (a file name in another encoding): each stray byte shows as
+        // Python's surrogate escape of it.
+        ".\xff", "n\xe9.csv", "joe's \xe2\x82x", "\xed\xa0\x80", "\xf0\x9f\x98", "\xc0\xaf", "\xf4\x90\x80\x80",
+        "\x80\xbf\xc3\xa9",
     };
     std::string input;
     for (const auto& t : texts) {
@@ -104,7 +108,7 @@ TEST(PyText, ReprStringMatchesPython) {
     auto py = run_python(
         "import sys\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-        "    sys.stdout.buffer.write(repr(bytes.fromhex(line).decode()).encode() + b'\\n')\n",
+        "    sys.stdout.buffer.write(repr(bytes.fromhex(line).decode('utf-8', 'surrogateescape')).encode() + b'\\n')\n",
         input);
     ASSERT_EQ(py.exit_code, 0) << py.err;
     auto expected = lines_of(py.out);

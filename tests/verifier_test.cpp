@@ -278,6 +278,8 @@ TEST(VerifierSheetTest, UnsupportedSuffixIsRefused) {
         {"/a/answers.tar.gz", "Unsupported answer sheet format: '.gz'. Use .xlsx or .csv."},
         {"/a/answers.", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
         {"/a.csv/answers", "Unsupported answer sheet format: ''. Use .xlsx or .csv."},
+        // A name in another encoding: the stray byte shows as Python's surrogate escape.
+        {"/a/notes.\xe9", "Unsupported answer sheet format: '.\\udce9'. Use .xlsx or .csv."},
     };
     for (const Case& c : cases) {
         try {
