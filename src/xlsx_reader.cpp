@@ -1,5 +1,6 @@
 #include "xlsx_reader.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -40,6 +41,9 @@ public:
         int code = 0;
         m_zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
         if (m_zip) return;
+        // libzip only says it cannot open "this", like any other file that is not a ZIP.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, path));
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         int system_errno = zip_error_code_system(&error);

@@ -521,6 +521,49 @@ TEST(CsvLedger, BadInputFailsTheWholeRead) {
     EXPECT_EQ(error_of([&] { read_csv(missing); }), "[Errno 2] No such file or directory: '" + missing + "'");
 }
 
+// Python decodes a ledger file 8192 bytes at a time after taking off its
+// byte-order mark, and an error's position counts from the start of the bytes
+// that one step decodes; the messages are checked against Python reading the
+// same files.
+TEST(CsvLedger, Utf8ErrorsArePlacedAsPythonReadsTheFile) {
+    const std::string lines(9000, '\n');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"after a byte-order mark", "\xEF\xBB\xBF" "description\n\xFF\n"},
+        {"cut short at the end", "description\ncaf\xC3"},
+        {"cut short after a byte-order mark", "\xEF\xBB\xBF\xE2\x82"},
+        {"in the second chunk", "description" + lines + "\xFF"},
+        {"across a chunk boundary", std::string(8191, 'a') + "\xE2\x82\xAC\xFF"},
+        {"sequence split by a chunk boundary", std::string(8191, 'a') + "\xE2\x41"},
+        {"surrogate cut at the end", "description\n\xED\xA0"},
+        {"surrogate inside the text", "description\n\xED\xA0\x80\n"},
+    };
+    TempDir dir;
+    std::string paths;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        write_file(dir / (std::to_string(i) + ".csv"), cases[i].second);
+        paths += (dir / (std::to_string(i) + ".csv")).string() + "\n";
+    }
+    auto py = run_python(
+        "import csv, sys\n"
+        "for path in sys.stdin.read().split():\n"
+        "    try:\n"
+        "        with open(path, newline='', encoding='utf-8-sig') as f:\n"
+        "            list(csv.reader(f))\n"
+        "        print('valid')\n"
+        "    except UnicodeDecodeError as e:\n"
+        "        print(e)\n",
+        paths);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string message;
+        std::getline(expected, message);
+        EXPECT_NE(message, "valid") << cases[i].first;
+        EXPECT_EQ(error_of([&] { read_csv((dir / (std::to_string(i) + ".csv")).string()); }), message)
+            << cases[i].first;
+    }
+}
+
 TEST(LedgerFormats, ValidateAndInferFormats) {
     EXPECT_EQ(validate_format(" XLSX "), "xlsx");
     EXPECT_EQ(validate_format("csv"), "csv");

@@ -233,6 +233,9 @@ TEST(XlsxReader, BadWorkbooksFailWithAClearDescription) {
     auto missing = (dir / "missing.xlsx").string();
     EXPECT_EQ(error_of([&] { read_xlsx_workbook(missing); }),
               "[Errno 2] No such file or directory: " + repr_string(missing));
+    auto folder = (dir / "folder.xlsx").string();
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(error_of([&] { read_xlsx_workbook(folder); }), "[Errno 21] Is a directory: " + repr_string(folder));
 }
 
 // Parts that inflate far beyond their compressed size are refused while they
