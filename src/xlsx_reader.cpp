@@ -729,7 +729,8 @@ bool parse_number(std::string_view text, double& value) {
     auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ptr != text.data() + text.size()) return false;
     if (res.ec == std::errc::result_out_of_range) {
-        value = std::strtod(std::string(text).c_str(), nullptr);  // overflow to inf, underflow to 0
+        // Overflow to inf, underflow to 0, whatever locale a plug-in has set.
+        value = parse_python_float(text).value_or(0.0);
         return true;
     }
     return res.ec == std::errc();

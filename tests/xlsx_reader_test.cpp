@@ -82,8 +82,9 @@ TEST(XlsxReader, ReadsCellsOfEveryKind) {
          "1: s=' lead & <trail> ' s='cached' b=1.0 b=0.0 e=#DIV/0!\n"},
         {"numbers and formulas with and without a stored result",
          "<row r=\"1\"><c r=\"A1\"><v>12</v></c><c r=\"B1\" t=\"n\"><v>-0.5E2</v></c><c r=\"C1\"><f>1+2</f><v>3</v></c>"
-         "<c r=\"D1\"><f>1+2</f><v></v></c><c r=\"E1\"><f>1+2</f></c><c r=\"F1\"><v>0.30000000000000004</v></c></row>",
-         "1: n=12.0 n=-50.0 n=3.0 _ _ n=0.30000000000000004\n"},
+         "<c r=\"D1\"><f>1+2</f><v></v></c><c r=\"E1\"><f>1+2</f></c><c r=\"F1\"><v>0.30000000000000004</v></c>"
+         "<c r=\"G1\"><v>1e400</v></c><c r=\"H1\"><v>-1E-400</v></c></row>",
+         "1: n=12.0 n=-50.0 n=3.0 _ _ n=0.30000000000000004 n=inf n=-0.0\n"},
         {"sparse rows and columns", "<row r=\"2\"><c r=\"C2\"><v>1</v></c></row><row r=\"5\"><c r=\"AA5\"><v>2</v></c></row>",
          "1:\n2: _ _ n=1.0\n3:\n4:\n5: _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ n=2.0\n"},
         {"cells and rows without references follow the previous one",
