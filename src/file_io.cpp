@@ -147,11 +147,14 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 
     bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
-    if (exists && !S_ISREG(st.st_mode)) {
+    auto open_in_place = [&] {
         m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (m_fd < 0) throw Error(os_error_message(errno, target));
         m_temp_path = m_target;
         m_in_place = true;
+    };
+    if (exists && !S_ISREG(st.st_mode)) {
+        open_in_place();
         return;
     }
     // A read-only file stays protected although a rename could replace it.
@@ -164,6 +167,12 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
         if (m_fd >= 0) {
             m_temp_path = candidate;
             break;
+        }
+        // A writable file in a directory that takes no new names is still
+        // written, in place, as a plain open for writing would.
+        if (exists && (errno == EACCES || errno == EPERM)) {
+            open_in_place();
+            return;
         }
         if (errno != EEXIST) throw Error(os_error_message(errno, target));
     }

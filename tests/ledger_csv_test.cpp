@@ -672,6 +672,44 @@ TEST(AtomicWrites, CreateParentsAndReplaceWholeFiles) {
                                             "pipe.csv"}));
 }
 
+// A writable ledger in a directory where no new name can be made (no write
+// access, or marked immutable) is still written, in place; a new file there
+// fails with the system's reason.
+TEST(AtomicWrites, DirectoryThatTakesNoNewNamesIsWrittenInPlace) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "closed");
+    write_file(dir / "closed" / "ledger.csv", "old");
+    write_file(dir / "closed" / "batched.csv", "old");
+    const bool root = ::geteuid() == 0;
+    auto run = [](const std::vector<std::string>& argv) { return testing::run_command(argv).exit_code == 0; };
+    if (root ? !run({"chattr", "+i", (dir / "closed").string()}) : ::chmod((dir / "closed").c_str(), 0555) != 0)
+        GTEST_SKIP() << "cannot close the directory here";
+    struct Reopen {
+        std::filesystem::path path;
+        bool root;
+        ~Reopen() {
+            if (root) testing::run_command({"chattr", "-i", path.string()});
+            else ::chmod(path.c_str(), 0755);
+        }
+    } reopen{dir / "closed", root};
+
+    write_csv({sample_row("x", 1, 1)}, (dir / "closed" / "ledger.csv").string());
+    EXPECT_EQ(read_csv((dir / "closed" / "ledger.csv").string()).size(), 1u);
+    CsvLedger ledger((dir / "closed" / "batched.csv").string());
+    std::vector<CanonicalTransaction> many(5000, sample_row("y", 2, 2));
+    ledger.append(many);
+    ledger.commit((dir / "closed" / "batched.csv").string());
+    EXPECT_EQ(read_csv((dir / "closed" / "batched.csv").string()).size(), 5000u);
+
+    const std::string fresh = (dir / "closed" / "new.csv").string();
+    EXPECT_EQ(error_of([&] { write_csv({}, fresh); }),
+              root ? "[Errno 1] Operation not permitted: '" + fresh + "'"
+                   : "[Errno 13] Permission denied: '" + fresh + "'");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "closed")) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"ledger.csv", "batched.csv"}));
+}
+
 TEST(AtomicWrites, ReadOnlyTargetIsRefusedAndKept) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     TempDir dir;
