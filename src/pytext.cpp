@@ -168,8 +168,18 @@ double round2(double d) {
 
 namespace {
 
+// Python 3.11 knows Unicode 14; this ICU may know a later version. A character
+// assigned since then is unassigned to Python: repr escapes it, isdigit is false.
+bool known_to_python(char32_t cp) {
+    if (cp < 0x0CF3) return true;  // the first character assigned after Unicode 14
+    UVersionInfo age;
+    u_charAge(static_cast<UChar32>(cp), age);
+    return age[0] < 15;
+}
+
 bool is_printable(char32_t cp) {
     if (cp == ' ') return true;
+    if (!known_to_python(cp)) return false;
     switch (u_charType(static_cast<UChar32>(cp))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -351,11 +361,13 @@ bool is_python_space(char32_t cp) {
 }
 
 bool is_python_digit(char32_t cp) {
+    if (!known_to_python(cp)) return false;
     int type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
 int decimal_value(char32_t cp) {
+    if (!known_to_python(cp)) return -1;
     if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;
     return u_charDigitValue(static_cast<UChar32>(cp));
 }

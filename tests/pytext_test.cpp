@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "error.h"
@@ -91,6 +92,8 @@ TEST(PyText, ReprStringMatchesPython) {
     const std::vector<std::string> texts = {
         "acme_checking", "joe's", "say \"hi\"", "both ' and \"", "tab\there", "line\nbreak\r", "back\\slash",
         "caf\u00e9", "\u00a0nbsp", "\x7f\x01", "\u2028", "emoji \U0001F600", "\u200b", "",
+        // Assigned after Unicode 14, the version Python 3.11 knows: escaped there.
+        "\u0cf3", "\U0001F6DC",
         // Not UTF-8 (a file name in another encoding): each stray byte shows as
         // Python's surrogate escape of it.
         ".\xff", "n\xe9.csv", "joe's \xe2\x82x", "\xed\xa0\x80", "\xf0\x9f\x98", "\xc0\xaf", "\xf4\x90\x80\x80",
@@ -114,6 +117,21 @@ TEST(PyText, ReprStringMatchesPython) {
     auto expected = lines_of(py.out);
     ASSERT_EQ(expected.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(repr_string(texts[i]), expected[i]);
+}
+
+// Every code point that Python's str.isdigit accepts, and no other: digits of
+// any script, superscripts and circled digits, none assigned after the Unicode
+// version Python knows.
+TEST(PyText, DigitsAreTheOnesPythonCounts) {
+    auto py = run_python("import sys\nprint(' '.join(str(c) for c in range(0x110000) if chr(c).isdigit()))\n");
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::set<char32_t> expected;
+    std::istringstream in(py.out);
+    for (unsigned long c; in >> c;) expected.insert(static_cast<char32_t>(c));
+    std::set<char32_t> ours;
+    for (char32_t c = 0; c < 0x110000; ++c)
+        if (is_python_digit(c)) ours.insert(c);
+    EXPECT_EQ(ours, expected);
 }
 
 TEST(PyText, UnicodeHelpers) {
