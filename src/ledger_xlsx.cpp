@@ -2,6 +2,8 @@
 
 #include <xlsxwriter.h>
 
+#include <cmath>
+
 #include "error.h"
 #include "file_io.h"
 #include "ledger_fields.h"
@@ -116,6 +118,12 @@ void write_xlsx(const RowRange& rows, const std::string& out_path) {
                                                       nullptr));
                 break;
             case LedgerCell::Kind::Number:
+                // A cell cannot hold NaN or an infinity (Excel refuses the
+                // whole file): such a number leaves its cell empty.
+                if (!std::isfinite(cell.number)) {
+                    workbook.check(worksheet_write_blank(sheet, excel_row, excel_column, number_format));
+                    break;
+                }
                 workbook.check(worksheet_write_number(sheet, excel_row, excel_column, cell.number, number_format));
                 break;
             case LedgerCell::Kind::Empty:

@@ -264,7 +264,19 @@ public:
 private:
     static Value other(PyObject* obj) {
         std::string type_name = type_name_of(obj);
-        return Value::other(str_of(obj, "<unprintable " + type_name + " object>"), type_name);
+        std::string text = str_of(obj, "<unprintable " + type_name + " object>");
+        return Value::other(std::move(text), std::move(type_name), float_of(obj));
+    }
+
+    // float(obj), for the numbers that are no float (Decimal, Fraction); none
+    // when float() refuses the object.
+    static std::optional<double> float_of(PyObject* obj) {
+        py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(obj));
+        if (!number) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return PyFloat_AS_DOUBLE(number.ptr());
     }
 
     static Value convert_int(PyObject* obj) {

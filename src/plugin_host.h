@@ -13,7 +13,8 @@ namespace tallowmere {
 // plug-in code at a time. A Python exception becomes PluginError (what() is
 // str(exception)). Results come back deep-converted into Values: bool before
 // int, int of any size, float, str, list/tuple as List, dict as Map (keys by
-// str()), None as Null, anything else as Value::other(str(obj), type name).
+// str()), None as Null, anything else as Value::other(str(obj), type name,
+// float(obj) when float() takes it, as it takes a Decimal).
 class PluginModule {
 public:
     virtual ~PluginModule() = default;

@@ -67,8 +67,12 @@ std::vector<std::string> package_directories(const std::string& registry_dir) {
     DIR* dir = ::opendir(registry_dir.c_str());
     if (!dir) throw Error(os_error(errno, registry_dir));
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    // errno is reset before each readdir: the stat of an entry (a dangling
+    // link) sets it, and only readdir's own failure counts here.
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) break;
         std::string name = entry->d_name;
         if (name != "." && name != ".." && is_directory(join_path(registry_dir, name))) names.push_back(name);
     }

@@ -1,5 +1,7 @@
 #include "value.h"
 
+#include <cmath>
+
 #include "error.h"
 #include "pytext.h"
 
@@ -25,10 +27,12 @@ Value Value::big_int(std::string digits, double nearest) {
     return v;
 }
 
-Value Value::other(std::string text, std::string type_name) {
+Value Value::other(std::string text, std::string type_name, std::optional<double> number) {
     Value v;
     v.m_kind = Kind::Other;
     v.m_text = std::move(text);
+    v.m_int = number.has_value();
+    v.m_double = number.value_or(0.0);
     v.m_shared = std::make_shared<std::string>(std::move(type_name));
     return v;
 }
@@ -146,14 +150,19 @@ std::string to_text(Value&& v) {
 
 double to_number(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::Double:
-    case Value::Kind::BigInt: return v.as_double();
+    case Value::Kind::Double: return v.as_double();
+    case Value::Kind::BigInt:
+        if (std::isinf(v.as_double())) throw Error("int too large to convert to float");
+        return v.as_double();
     case Value::Kind::Int: return static_cast<double>(v.as_int());
     case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
     case Value::Kind::Text: {
         if (auto d = parse_python_float(v.as_text())) return *d;
         throw Error("could not convert string to float: " + repr_string(v.as_text()));
     }
+    case Value::Kind::Other:
+        if (auto number = v.other_number()) return *number;
+        [[fallthrough]];
     default:
         throw Error("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
     }

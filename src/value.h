@@ -5,6 +5,7 @@
 // live here.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,9 @@ public:
 
     // A whole number beyond 64 bits: its decimal digits and its nearest double.
     static Value big_int(std::string digits, double nearest);
-    // Anything else a plug-in returned (a tuple, an object): its str() form.
-    static Value other(std::string text, std::string type_name);
+    // Anything else a plug-in returned (a tuple, an object): its str() form,
+    // and what float() makes of it when that succeeds (a Decimal, a Fraction).
+    static Value other(std::string text, std::string type_name, std::optional<double> number = std::nullopt);
     static Value list() { return Value(List{}); }
     static Value map() { return Value(Map{}); }
 
@@ -51,6 +53,10 @@ public:
     // Text of Kind::Text, digits of Kind::BigInt, str() of Kind::Other.
     const std::string& as_text() const { return m_text; }
     const std::string& type_name() const;  // Kind::Other
+    // Kind::Other: what float() made of it, if anything.
+    std::optional<double> other_number() const {
+        return m_kind == Kind::Other && m_int ? std::optional<double>(m_double) : std::nullopt;
+    }
     const List& as_list() const;
     const Map& as_map() const;
     List& mutable_list();
@@ -72,8 +78,8 @@ private:
     // Plug-ins hand over tens of thousands of small maps in a run: one
     // member for whatever a kind keeps apart from its text keeps a value small.
     Kind m_kind = Kind::Null;
-    int64_t m_int = 0;  // Kind::Int; Kind::Bool as 0 or 1
-    double m_double = 0.0;
+    int64_t m_int = 0;  // Kind::Int; Kind::Bool as 0 or 1; Kind::Other: 1 when it has a number
+    double m_double = 0.0;  // Kind::Double; Kind::BigInt's nearest; Kind::Other's number
     std::string m_text;
     // Kind::List: a List; Kind::Map: a Map; Kind::Other: the type name (a
     // std::string). Shared by copies; the mutable accessors copy it first
@@ -89,8 +95,10 @@ std::string to_text(const Value& v);
 // copied, leaving the value's text empty.
 std::string to_text(Value&& v);
 
-// Numeric conversion: double itself, whole number nearest double, bool 1.0/0.0,
-// text as Python's float(); anything else throws Error describing the value.
+// Numeric conversion: double itself, whole number nearest double (beyond the
+// doubles' range an error, as Python's float() has it), bool 1.0/0.0, text as
+// Python's float(), another value by its float() when it has one; anything
+// else throws Error describing the value.
 double to_number(const Value& v);
 
 }  // namespace tallowmere

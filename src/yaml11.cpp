@@ -450,7 +450,7 @@ public:
         }
         Value v;
         try {
-            v = construct_scalar(tag, value);
+            v = is_valid_utf8(value) ? construct_scalar(tag, value) : construct_scalar(tag, repaired_escapes(value));
         } catch (const Error& e) {
             throw Failure{e.what(), mark};
         }
@@ -487,6 +487,32 @@ private:
     };
 
     bool awaiting_key() const { return !m_stack.empty() && m_stack.back().is_map && !m_stack.back().has_key; }
+
+    // yaml-cpp gives the escapes \N and \_ (U+0085, U+00A0) as the single
+    // bytes 0x85 and 0xA0. The document was valid UTF-8, so any byte that
+    // breaks UTF-8 in a scalar is one of these and stands for its code point.
+    static std::string repaired_escapes(const std::string& value) {
+        std::string out;
+        for (size_t i = 0; i < value.size();) {
+            size_t length = utf8_sequence_length(std::string_view(value).substr(i));
+            if (length == 0) {
+                append_utf8(out, static_cast<unsigned char>(value[i]));
+                ++i;
+            } else {
+                out.append(value, i, length);
+                i += length;
+            }
+        }
+        return out;
+    }
+
+    // The length of the valid UTF-8 sequence that starts `text`, or 0.
+    static size_t utf8_sequence_length(std::string_view text) {
+        for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+            if (is_valid_utf8(text.substr(0, length))) return length;
+        }
+        return 0;
+    }
 
     static Value construct_scalar(const std::string& tag, const std::string& value) {
         if (tag == "?") return resolve_plain_scalar(value);

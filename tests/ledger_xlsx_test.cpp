@@ -146,6 +146,29 @@ TEST(XlsxLedger, RoundTripKeepsRecordsWithNumbersRounded) {
     EXPECT_EQ(*back[2].balance, 0.0);
 }
 
+// A cell cannot hold NaN or an infinity: such numbers leave their cells empty
+// (with the number format), and the workbook stays readable.
+TEST(XlsxLedger, NumbersACellCannotHoldLeaveItEmpty) {
+    TempDir dir;
+    auto path = (dir / "odd.xlsx").string();
+    write_xlsx({sample_row("odd", NAN, INFINITY, -INFINITY), sample_row("fine", 1.5, 2.0, 0.9)}, path);
+    auto py = run_python(
+        "import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.stdin.readline().strip()).active\n"
+        "for row in (2, 3):\n"
+        "    print([(ws[f'{c}{row}'].value, ws[f'{c}{row}'].number_format) for c in 'GHN'])\n",
+        path + "\n");
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    EXPECT_EQ(py.out,
+              "[(None, '0.00'), (None, '0.00'), (None, '0.00')]\n"
+              "[(1.5, '0.00'), (2, '0.00'), (0.9, '0.00')]\n");
+    auto back = read_xlsx(path);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].amount, 0.0);
+    EXPECT_FALSE(back[0].balance.has_value());
+    EXPECT_EQ(back[1].amount, 1.5);
+}
+
 // Hand-made workbooks: header matching, empty and short rows, formulas.
 TEST(XlsxLedger, ReadsHandMadeWorkbooks) {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "error.h"
@@ -90,6 +91,42 @@ TEST(PluginHost, ResultsBecomeValues) {
     auto module = host(dir, EVAL_PLUGIN);
     for (const Case& c : cases) {
         EXPECT_EQ(canon(module->detect(c.expression)), c.expected) << c.expression;
+    }
+}
+
+// Numbers that are no float (money is often a Decimal) convert as Python's
+// float() converts them; their text stays their str().
+TEST(PluginHost, NumbersThatAreNoFloatConvertAsFloatDoes) {
+    struct Case {
+        std::string expression;
+        std::string text;
+        std::optional<double> number;  // none: the conversion fails
+    };
+    const Case cases[] = {
+        {"decimal.Decimal('-12.50')", "-12.50", -12.5},
+        {"__import__('fractions').Fraction(1, 4)", "1/4", 0.25},
+        {"b' 2.5 '", "b' 2.5 '", 2.5},
+        {"enum.Enum('E', 'A').A", "E.A", std::nullopt},
+        {"{'k'}", "{'k'}", std::nullopt},
+        {"decimal.Decimal('sNaN')", "sNaN", std::nullopt},
+    };
+    TempDir dir;
+    auto module = host(dir, EVAL_PLUGIN);
+    for (const Case& c : cases) {
+        Value v = module->detect(c.expression);
+        EXPECT_EQ(to_text(v), c.text) << c.expression;
+        if (c.number) {
+            EXPECT_EQ(to_number(v), *c.number) << c.expression;
+        } else {
+            EXPECT_THROW(to_number(v), Error) << c.expression;
+        }
+    }
+    // An int beyond the doubles' range is refused as float() refuses it.
+    try {
+        to_number(module->detect("10**400"));
+        ADD_FAILURE() << "10**400 converted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "int too large to convert to float");
     }
 }
 

@@ -191,6 +191,7 @@ TEST(Conversions, NumericConversion) {
     EXPECT_EQ(to_number(Value(false)), 0.0);
     EXPECT_EQ(to_number(Value(2.5)), 2.5);
     EXPECT_EQ(to_number(Value::big_int("100000000000000000000", 1e20)), 1e20);
+    EXPECT_EQ(to_number(Value::other("1.50", "Decimal", 1.5)), 1.5);
     struct Bad {
         Value value;
         std::string message;
@@ -202,6 +203,9 @@ TEST(Conversions, NumericConversion) {
         {Value(), "float() argument must be a string or a real number, not 'NoneType'"},
         {Value::list(), "float() argument must be a string or a real number, not 'list'"},
         {Value::map(), "float() argument must be a string or a real number, not 'dict'"},
+        {Value::other("{'k'}", "set"), "float() argument must be a string or a real number, not 'set'"},
+        {Value::big_int("1" + std::string(400, '0'), INFINITY), "int too large to convert to float"},
+        {Value::big_int("-1" + std::string(400, '0'), -INFINITY), "int too large to convert to float"},
     };
     for (const auto& b : bad) {
         try {

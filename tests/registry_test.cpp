@@ -56,6 +56,7 @@ TEST(Registry, OrderIsByDirectoryNameAndIncompletePackagesAreSkipped) {
     write_package(reg / "Zed", manifest_for("zed"));
     write_package(elsewhere / "linked", manifest_for("linked"));
     std::filesystem::create_directory_symlink(elsewhere / "linked", reg / "m_link");
+    std::filesystem::create_directory_symlink(elsewhere / "gone", reg / "n_dangling_link");
     write_file(reg / "no_module" / "manifest.yaml", manifest_for("no_module"));
     write_file(reg / "no_manifest" / "parser.py", SOUND_MODULE);
     std::filesystem::create_directories(reg / "empty");

@@ -115,6 +115,7 @@ const ResolveCase RESOLVE_CASES[] = {
     // Quoted and block scalars are always text; explicit tags convert.
     {"k: ['12', \"yes\", \"~\"]", "{'k'=[str:'12',str:'yes',str:'~',],}"},
     {"k: |\n  12\n", "{'k'=str:'12\\n',}"},
+    {"k: \"\\N\\_\\x41\\L\"", "{'k'=str:'\\x85\\xa0A\\u2028',}"},
     {"k: [!!str 12, !!int '12', !!float 1, !!bool yes, !!null x, !!str null]",
      "{'k'=[str:'12',int:12,float:1.0,bool:True,None,str:'null',],}"},
     // Documents: empty streams, keys, duplicates and merges.
@@ -209,7 +210,8 @@ TEST(Yaml11, BigIntegersKeepDigitsAndNearestDouble) {
     ASSERT_EQ(v.kind(), Value::Kind::BigInt);
     EXPECT_EQ(v.as_text(), "-18446744073709551616");
     EXPECT_EQ(v.as_double(), -18446744073709551616.0);
-    EXPECT_EQ(to_number(resolve_plain_scalar(std::string(400, '9'))), INFINITY);
+    // Beyond the doubles' range, as Python's float() of such an int.
+    EXPECT_THROW(to_number(resolve_plain_scalar(std::string(400, '9'))), Error);
 }
 
 }  // namespace
