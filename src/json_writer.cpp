@@ -15,31 +15,6 @@ void append_u_escape(std::string& out, unsigned unit) {
     out += buf;
 }
 
-// The code point at s[i], advancing i. A byte that starts no valid UTF-8
-// sequence (a file name in another encoding) stands for U+DC00 + byte, as
-// Python's surrogateescape decodes it, and takes nothing after it along.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        ok = (c & 0xC0) == 0x80;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-               (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
-        ok = false;
-    if (!ok) {
-        ++i;
-        return 0xDC00 + b;
-    }
-    i += len;
-    return cp;
-}
-
 // Appends the quoted form. Most texts (keys, ids, ASCII descriptions) need
 // no escape at all and go in as they are.
 void append_json_quoted(std::string& out, std::string_view text) {
@@ -52,8 +27,9 @@ void append_json_quoted(std::string& out, std::string_view text) {
     }
     out.append(text.substr(0, plain));
     if (plain < text.size()) {
-        for (size_t i = plain; i < text.size();) {
-            const char32_t cp = next_code_point(text, i);
+        // A byte that is not UTF-8 (a file name in another encoding) comes out
+        // as Python writes such names: the surrogate escape of that byte.
+        for (char32_t cp : decode_surrogateescape(text.substr(plain))) {
             switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -195,9 +195,8 @@ bool is_printable(char32_t cp) {
     }
 }
 
-// Decodes as Python decodes a file name (UTF-8 with surrogateescape): each byte
-// that starts no valid sequence stands for U+DC00 + byte and takes nothing
-// after it along.
+}  // namespace
+
 std::u32string decode_surrogateescape(std::string_view s) {
     if (is_valid_utf8(s)) return utf8_to_u32(s);
     std::u32string out;
@@ -215,8 +214,6 @@ std::u32string decode_surrogateescape(std::string_view s) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string repr_string(std::string_view text) {
     std::u32string u = decode_surrogateescape(text);

@@ -29,6 +29,10 @@ std::string repr_string(std::string_view text);
 // UTF-8 helpers. decode replaces nothing: callers validate first.
 bool is_valid_utf8(std::string_view text);
 std::u32string utf8_to_u32(std::string_view text);
+// Decodes as Python decodes a file name (UTF-8 with surrogateescape): each
+// byte that starts no valid sequence stands for U+DC00 + byte and takes
+// nothing after it along.
+std::u32string decode_surrogateescape(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
