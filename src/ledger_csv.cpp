@@ -282,127 +282,6 @@ std::vector<std::vector<std::string>> parse_csv_records(std::string_view text) {
     return records;
 }
 
-namespace {
-
-// The first invalid UTF-8 sequence: where it starts and ends (positions in the
-// bytes examined) and CPython's reason. A sequence cut short by the end of the
-// bytes is "unexpected end of data", which a stream decoder takes as a part
-// still to come.
-struct Utf8Fault {
-    size_t start = 0;
-    size_t end = 0;
-    const char* reason = "";
-};
-
-std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    auto is_cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    size_t i = 0;
-    while (i < n) {
-        // Mostly ASCII: eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return Utf8Fault{i, i + 1, "invalid start byte"};
-        }
-        // CPython reports the valid prefix of a broken sequence as one unit.
-        for (size_t k = 1; k < length; ++k) {
-            if (i + k >= n) return Utf8Fault{i, n, "unexpected end of data"};
-            unsigned char c = s[i + k];
-            bool ok = k == 1 ? (c >= lo && c <= hi) : is_cont(c);
-            if (!ok) return Utf8Fault{i, i + k, "invalid continuation byte"};
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
-
-// CPython's words for a fault; `bytes` are those the positions count in.
-std::string describe_utf8_fault(std::string_view bytes, const Utf8Fault& fault) {
-    char buf[160];
-    if (fault.end - fault.start == 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      static_cast<unsigned char>(bytes[fault.start]), fault.start, fault.reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", fault.start,
-                      fault.end - 1, fault.reason);
-    }
-    return buf;
-}
-
-// Python's text files decode 8192 bytes at a time.
-constexpr size_t TEXT_FILE_CHUNK = 8192;
-
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-}  // namespace
-
-std::optional<std::string> utf8_decode_error(std::string_view bytes) {
-    auto fault = first_utf8_fault(bytes);
-    if (!fault) return std::nullopt;
-    return describe_utf8_fault(bytes, *fault);
-}
-
-std::optional<std::string> text_file_decode_error(std::string_view bytes) {
-    // Valid files (nearly all) pay for one pass only.
-    if (!first_utf8_fault(bytes)) return std::nullopt;
-    // Python reads a chunk at a time and decodes what it has: a sequence cut
-    // by a chunk's end waits for the next one, and positions count from the
-    // start of what one call decodes. The byte-order mark is taken off the
-    // first call's bytes before they are decoded.
-    size_t begin = 0;  // the first byte not yet decoded
-    if (bytes.substr(0, 3) == UTF8_BOM) begin = 3;
-    for (size_t chunk_end = TEXT_FILE_CHUNK;; chunk_end += TEXT_FILE_CHUNK) {
-        const bool final = chunk_end >= bytes.size();
-        std::string_view window = bytes.substr(begin, std::min(chunk_end, bytes.size()) - begin);
-        auto fault = first_utf8_fault(window);
-        if (!fault) {
-            if (final) return std::nullopt;
-            begin += window.size();
-            continue;
-        }
-        // CPython also leaves a surrogate's first two bytes at the very end
-        // for the next call, and only then finds them invalid.
-        const bool cut_surrogate = static_cast<unsigned char>(window[fault->start]) == 0xED &&
-                                   fault->start + 2 == window.size() &&
-                                   (static_cast<unsigned char>(window[fault->start + 1]) & 0xC0) == 0x80;
-        if (std::string_view(fault->reason) == "unexpected end of data" || cut_surrogate) {
-            if (!final) {
-                begin += fault->start;
-                continue;
-            }
-            // At the end of the file the cut sequence is decoded on its own.
-            window.remove_prefix(fault->start);
-            fault->end -= fault->start;
-            fault->start = 0;
-        }
-        return describe_utf8_fault(window, *fault);
-    }
-}
-
 void append_csv_record(std::string& out, const std::vector<std::string_view>& fields) {
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
@@ -589,9 +468,9 @@ std::string CsvLedger::bytes() const {
 
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
     FileBytes content(in_path);
-    if (auto error = text_file_decode_error(content.view())) throw Error(*error);
+    if (auto error = text_stream_decode_error(content.view(), /*skip_bom=*/true)) throw Error(*error);
     std::string_view text = content.view();
-    if (text.substr(0, 3) == UTF8_BOM) text.remove_prefix(3);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     std::vector<CanonicalTransaction> rows;
     // Line ends bound the number of records: one allocation instead of regrowing.

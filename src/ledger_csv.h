@@ -34,17 +34,6 @@ private:
     size_t m_pos = 0;
 };
 
-// Python's description of the first invalid UTF-8 sequence in `bytes`
-// ("'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"),
-// positions counted from the start of `bytes`; none when it is valid.
-std::optional<std::string> utf8_decode_error(std::string_view bytes);
-
-// The same description as Python gives when it reads `bytes` as a file opened
-// with encoding "utf-8-sig": a leading byte-order mark is not counted, and
-// positions count from the start of the 8192-byte chunk being decoded (a
-// sequence cut by a chunk's end counts from its own first byte).
-std::optional<std::string> text_file_decode_error(std::string_view bytes);
-
 // Appends one record in the ledger's CSV form: a field is quoted only when it
 // holds a comma, a double quote, CR or LF; the record ends with CRLF.
 void append_csv_record(std::string& out, const std::vector<std::string_view>& fields);

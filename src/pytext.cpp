@@ -254,6 +254,83 @@ std::string repr_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// ---- UTF-8 decoding as CPython's decoder reports its errors ----
+
+struct DecodeStep {
+    size_t consumed = 0;                // bytes decoded when there is no error
+    std::optional<std::string> error;  // Python's description of the first error
+};
+
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+std::string decode_error(std::string_view data, size_t start, size_t end, const char* reason) {
+    char buf[160];
+    if (end - start == 1) {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                      static_cast<unsigned char>(data[start]), start, reason);
+    } else {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start, end - 1,
+                      reason);
+    }
+    return buf;
+}
+
+// One call of codecs.utf_8_decode(data, "strict", final): a sequence cut off at
+// the end is left for the next call unless `final`.
+DecodeStep decode_utf8(std::string_view data, bool final) {
+    size_t i = 0, n = data.size();
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+    auto invalid_continuation = [&](size_t bad_offset) {
+        return DecodeStep{i, decode_error(data, i, i + bad_offset, "invalid continuation byte")};
+    };
+    auto truncated = [&]() -> DecodeStep {
+        if (!final) return DecodeStep{i, std::nullopt};
+        return DecodeStep{i, decode_error(data, i, n, "unexpected end of data")};
+    };
+    while (i < n) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c < 0xC2 || c >= 0xF5) return DecodeStep{i, decode_error(data, i, i + 1, "invalid start byte")};
+        size_t left = n - i;
+        if (c < 0xE0) {
+            if (left < 2) return truncated();
+            if (!is_continuation(byte(i + 1))) return invalid_continuation(1);
+            i += 2;
+            continue;
+        }
+        // The second byte's range depends on the lead: no overlong forms, no
+        // surrogates, nothing above U+10FFFF.
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+        size_t length = c < 0xF0 ? 3 : 4;
+        if (left >= 2 && (byte(i + 1) < lo || byte(i + 1) > hi)) {
+            // A cut-off surrogate half is left for the next call, as CPython does.
+            if (!final && c == 0xED && left == 2 && is_continuation(byte(i + 1))) return truncated();
+            return invalid_continuation(1);
+        }
+        for (size_t k = 2; k < length; ++k) {
+            if (left <= k) return truncated();
+            if (!is_continuation(byte(i + k))) return invalid_continuation(k);
+        }
+        i += length;
+    }
+    return DecodeStep{n, std::nullopt};
+}
+
+// Text files are decoded in chunks of this many bytes; an error's position
+// counts from the start of the chunk (with any bytes left over before it).
+constexpr size_t TEXT_CHUNK_SIZE = 8192;
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0, n = s.size();
     while (i < n) {
@@ -288,6 +365,25 @@ bool is_valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) { return decode_utf8(bytes, true).error; }
+
+std::optional<std::string> text_stream_decode_error(std::string_view bytes, bool skip_bom) {
+    // Valid text (nearly all) pays for one pass only.
+    if (is_valid_utf8(bytes)) return std::nullopt;
+    std::string pending;
+    for (size_t offset = 0; offset < bytes.size(); offset += TEXT_CHUNK_SIZE) {
+        std::string data = pending;
+        std::string_view chunk = bytes.substr(offset, TEXT_CHUNK_SIZE);
+        // The byte-order mark comes off the first call's bytes before they are decoded.
+        if (offset == 0 && skip_bom && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.remove_prefix(3);
+        data.append(chunk);
+        DecodeStep step = decode_utf8(data, false);
+        if (step.error) return step.error;
+        pending = data.substr(step.consumed);
+    }
+    return decode_utf8(pending, true).error;
 }
 
 std::u32string utf8_to_u32(std::string_view s) {

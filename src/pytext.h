@@ -28,6 +28,15 @@ std::string repr_string(std::string_view text);
 
 // UTF-8 helpers. decode replaces nothing: callers validate first.
 bool is_valid_utf8(std::string_view text);
+// Python's description of the first invalid UTF-8 sequence in `bytes`
+// decoded in one piece ("'utf-8' codec can't decode byte 0xff in position 2:
+// invalid start byte"), positions counted from the start; none when valid.
+std::optional<std::string> utf8_decode_error(std::string_view bytes);
+// The description Python gives when it reads `bytes` as a text file: decoded
+// 8192 bytes at a time, so a position counts from the start of its chunk (a
+// sequence cut by a chunk's end from its own first byte). `skip_bom` for the
+// "utf-8-sig" encoding: a leading byte-order mark is dropped, not counted.
+std::optional<std::string> text_stream_decode_error(std::string_view bytes, bool skip_bom = false);
 std::u32string utf8_to_u32(std::string_view text);
 // Decodes as Python decodes a file name (UTF-8 with surrogateescape): each
 // byte that starts no valid sequence stands for U+DC00 + byte and takes

@@ -42,79 +42,6 @@ Value lookup(const RawRow& row, std::string_view column) {
 
 bool is_empty_value(const Value& value) { return value.is_null() || (value.is_text() && value.as_text().empty()); }
 
-// ---- UTF-8 decoding as CPython's decoder reports its errors ----
-
-struct DecodeStep {
-    size_t consumed = 0;                // bytes decoded when there is no error
-    std::optional<std::string> error;  // Python's description of the first error
-};
-
-bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-std::string decode_error(std::string_view data, size_t start, size_t end, const char* reason) {
-    char buf[160];
-    if (end - start == 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      static_cast<unsigned char>(data[start]), start, reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start, end - 1,
-                      reason);
-    }
-    return buf;
-}
-
-// One call of codecs.utf_8_decode(data, "strict", final): a sequence cut off at
-// the end is left for the next call unless `final`.
-DecodeStep decode_utf8(std::string_view data, bool final) {
-    size_t i = 0, n = data.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
-    auto invalid_continuation = [&](size_t bad_offset) {
-        return DecodeStep{i, decode_error(data, i, i + bad_offset, "invalid continuation byte")};
-    };
-    auto truncated = [&]() -> DecodeStep {
-        if (!final) return DecodeStep{i, std::nullopt};
-        return DecodeStep{i, decode_error(data, i, n, "unexpected end of data")};
-    };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c < 0xC2 || c >= 0xF5) return DecodeStep{i, decode_error(data, i, i + 1, "invalid start byte")};
-        size_t left = n - i;
-        if (c < 0xE0) {
-            if (left < 2) return truncated();
-            if (!is_continuation(byte(i + 1))) return invalid_continuation(1);
-            i += 2;
-            continue;
-        }
-        // The second byte's range depends on the lead: no overlong forms, no
-        // surrogates, nothing above U+10FFFF.
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-        size_t length = c < 0xF0 ? 3 : 4;
-        if (left >= 2 && (byte(i + 1) < lo || byte(i + 1) > hi)) {
-            // A cut-off surrogate half is left for the next call, as CPython does.
-            if (!final && c == 0xED && left == 2 && is_continuation(byte(i + 1))) return truncated();
-            return invalid_continuation(1);
-        }
-        for (size_t k = 2; k < length; ++k) {
-            if (left <= k) return truncated();
-            if (!is_continuation(byte(i + k))) return invalid_continuation(k);
-        }
-        i += length;
-    }
-    return DecodeStep{n, std::nullopt};
-}
-
-// Text files are decoded in chunks of this many bytes; an error's position
-// counts from the start of the chunk (with any bytes left over before it).
-constexpr size_t TEXT_CHUNK_SIZE = 8192;
-
 // ---- workbook cells ----
 
 // openpyxl's is_timedelta_format: [h], [m] or [s] elapsed-time codes.
@@ -226,18 +153,6 @@ std::string available_ids(const std::vector<LoadedParser>& parsers) {
 }
 
 }  // namespace
-
-std::optional<std::string> text_stream_decode_error(std::string_view bytes) {
-    std::string pending;
-    for (size_t offset = 0; offset < bytes.size(); offset += TEXT_CHUNK_SIZE) {
-        std::string data = pending;
-        data.append(bytes.substr(offset, TEXT_CHUNK_SIZE));
-        DecodeStep step = decode_utf8(data, false);
-        if (step.error) return step.error;
-        pending = data.substr(step.consumed);
-    }
-    return decode_utf8(pending, true).error;
-}
 
 std::string normalize_cell(const XlsxCell& cell, bool date1904) {
     if (cell.type != XlsxCell::Type::Number || !is_date_format(cell.number_format))

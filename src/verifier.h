@@ -97,10 +97,4 @@ std::string normalize_amount(const Value& value);
 // the text conversion, trimmed; an empty cell gives empty text.
 std::string normalize_cell(const XlsxCell& cell, bool date1904);
 
-// Python's description of the first UTF-8 decoding error met when `bytes`
-// are read as a text stream, or none when they are valid ("'utf-8' codec
-// can't decode byte 0xff in position 3: invalid start byte"). A stream decodes
-// in chunks of 8192 bytes, so a position counts from the start of its chunk.
-std::optional<std::string> text_stream_decode_error(std::string_view bytes);
-
 }  // namespace tallowmere
