@@ -134,15 +134,6 @@ TEST(CsvRecords, Utf8ErrorsAreDescribedAsPythonDoes) {
         "ab\xFF",     "\xE2\x82x",  "\xE2\x82",       "\xED\xA0\x80", "\xC0\x80",       "\xF4\x90\x80\x80",
         "\xE0\x80\x80", "a\xF0\x9F\x98", "ok \xC3\xA9 \x80", "\xF0\x9F\x98\x80\xF8", "\xE2",
     };
-    std::string input;
-    for (const auto& bytes : inputs) {
-        for (unsigned char c : bytes) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", c);
-            input += hex;
-        }
-        input += "\n";
-    }
     auto py = run_python(
         "import sys\n"
         "for line in sys.stdin:\n"
@@ -151,7 +142,7 @@ TEST(CsvRecords, Utf8ErrorsAreDescribedAsPythonDoes) {
         "        print('valid')\n"
         "    except UnicodeDecodeError as e:\n"
         "        print(e)\n",
-        input);
+        testing::hex_lines(inputs));
     ASSERT_EQ(py.exit_code, 0) << py.err;
     std::istringstream lines(py.out);
     for (const auto& bytes : inputs) {

@@ -99,20 +99,11 @@ TEST(PyText, ReprStringMatchesPython) {
         ".\xff", "n\xe9.csv", "joe's \xe2\x82x", "\xed\xa0\x80", "\xf0\x9f\x98", "\xc0\xaf", "\xf4\x90\x80\x80",
         "\x80\xbf\xc3\xa9",
     };
-    std::string input;
-    for (const auto& t : texts) {
-        for (unsigned char c : t) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            input += buf;
-        }
-        input += "\n";
-    }
     auto py = run_python(
         "import sys\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
         "    sys.stdout.buffer.write(repr(bytes.fromhex(line).decode('utf-8', 'surrogateescape')).encode() + b'\\n')\n",
-        input);
+        testing::hex_lines(texts));
     ASSERT_EQ(py.exit_code, 0) << py.err;
     auto expected = lines_of(py.out);
     ASSERT_EQ(expected.size(), texts.size());
@@ -272,20 +263,11 @@ TEST(JsonWriter, BytesThatAreNotUtf8) {
         "\xf4\x90\x80\x80!",           // beyond U+10FFFF
         "\x80\xc3\xa9\xf0\x9f\x92\xb0",  // a stray continuation, then valid text
     };
-    std::string hex_lines;
-    for (const auto& text : cases) {
-        for (unsigned char c : text) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            hex_lines += buf;
-        }
-        hex_lines += "\n";
-    }
     auto py = run_python(
         "import json, sys\n"
         "for line in sys.stdin.read().split()[:]:\n"
         "    print(json.dumps(bytes.fromhex(line).decode('utf-8', 'surrogateescape')))\n",
-        hex_lines);
+        testing::hex_lines(cases));
     ASSERT_EQ(py.exit_code, 0) << py.err;
     std::istringstream lines(py.out);
     for (const auto& text : cases) {

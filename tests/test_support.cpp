@@ -118,6 +118,19 @@ CommandResult run_python(const std::string& script, const std::string& input) {
     return run_command({"/usr/bin/python3", (dir / "script.py").string()}, input);
 }
 
+std::string hex_lines(const std::vector<std::string>& byte_strings) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (const auto& bytes : byte_strings) {
+        for (unsigned char c : bytes) {
+            out += DIGITS[c >> 4];
+            out += DIGITS[c & 0xF];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 std::string tallowmere_binary() { return TALLOWMERE_BINARY; }
 std::filesystem::path source_dir() { return TALLOWMERE_SOURCE_DIR; }
 

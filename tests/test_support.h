@@ -37,6 +37,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // Runs a script with /usr/bin/python3 (never another python3 on PATH).
 CommandResult run_python(const std::string& script, const std::string& input = "");
 
+// Each byte string as a line of hex digits: arbitrary bytes on a script's
+// standard input (bytes.fromhex on the Python side).
+std::string hex_lines(const std::vector<std::string>& byte_strings);
+
 // The tallowmere binary under test, and the source tree's root.
 std::string tallowmere_binary();
 std::filesystem::path source_dir();
