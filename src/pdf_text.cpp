@@ -116,18 +116,19 @@ std::string why_poppler_refused(const std::string& pdf_path) {
 
 // Appends UTF-16 units as UTF-8 in one pass over a buffer sized for the
 // worst case (three bytes a unit): a call per character was a good part of
-// extraction's own cost. A lone surrogate becomes U+FFFD; a leading
-// byte-order mark is dropped, and so are form feeds when asked.
+// extraction's own cost. A lone surrogate becomes U+FFFD. Page text comes
+// without a byte-order mark, so there a leading U+FEFF is text and is kept;
+// form feeds are dropped there instead.
 template <class Unit>
-void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, bool drop_form_feeds) {
+void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, bool page_text) {
     const size_t start = out.size();
     out.resize(start + count * 3);
     char* p = out.data() + start;
-    size_t i = (count && units[0] == 0xFEFF) ? 1 : 0;
+    size_t i = (!page_text && count && units[0] == 0xFEFF) ? 1 : 0;
     for (; i < count; ++i) {
         const char32_t unit = units[i];
         if (unit < 0x80) {
-            if (unit != '\f' || !drop_form_feeds) *p++ = static_cast<char>(unit);
+            if (unit != '\f' || !page_text) *p++ = static_cast<char>(unit);
             continue;
         }
         char32_t cp = unit;

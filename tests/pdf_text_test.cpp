@@ -131,6 +131,39 @@ TEST_F(PdfText, OwnerPasswordAloneStillReads) {
     EXPECT_EQ(extract_pdf_text(path("owner_only.pdf")), "readable anyway");
 }
 
+// Poppler's page text carries no byte-order mark of its own, so a U+FEFF that
+// the font maps a glyph to is text and stays, as pdftotext prints it.
+TEST(PdfTextPages, LeadingZeroWidthNoBreakSpaceStays) {
+    TempDir dir;
+    auto py = testing::run_python(
+        "def stream(d): return b'<< /Length %d >>\\nstream\\n' % len(d) + d + b'\\nendstream'\n"
+        "cmap = (b'/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def '\n"
+        "        b'1 begincodespacerange <00> <FF> endcodespacerange '\n"
+        "        b'1 beginbfchar <41> <FEFF> endbfchar endcmap '\n"
+        "        b'CMapName currentdict /CMap defineresource pop end end')\n"
+        "objs = [b'<< /Type /Catalog /Pages 2 0 R >>',\n"
+        "        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',\n"
+        "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R '\n"
+        "        b'/Resources << /Font << /F1 5 0 R >> >> >>',\n"
+        "        stream(b'BT /F1 12 Tf 72 700 Td (Axy) Tj ET'),\n"
+        "        b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>',\n"
+        "        stream(cmap)]\n"
+        "pdf = b'%PDF-1.4\\n'\n"
+        "offsets = []\n"
+        "for i, o in enumerate(objs):\n"
+        "    offsets.append(len(pdf))\n"
+        "    pdf += b'%d 0 obj\\n' % (i + 1) + o + b'\\nendobj\\n'\n"
+        "xref = len(pdf)\n"
+        "pdf += b'xref\\n0 %d\\n0000000000 65535 f \\n' % (len(objs) + 1)\n"
+        "pdf += b''.join(b'%010d 00000 n \\n' % o for o in offsets)\n"
+        "pdf += b'trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % (len(objs) + 1, xref)\n"
+        "open('" + (dir / "zwnbsp.pdf").string() + "', 'wb').write(pdf)\n");
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    auto pages = extract_pdf_pages((dir / "zwnbsp.pdf").string());
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    EXPECT_EQ(*pages, std::vector<std::string>{"\uFEFFxy"});
+}
+
 TEST(PdfTextUtf16, ConvertsToUtf8) {
     const std::vector<std::pair<std::u16string, std::string>> cases = {
         {u"plain", "plain"},
