@@ -10,7 +10,7 @@
 #   bench/parse_instructions.sh [BUILD_DIR]      (default: build)
 #
 # Needs valgrind; both programs run with the allocator settings the front
-# door gives the program (src/launcher/main.cpp).
+# door gives the program (src/cli/front_door.cpp).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

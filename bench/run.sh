@@ -48,7 +48,7 @@ commands = {
     "extract": [extract, "--quiet", corpus],
 }
 # The front door sets glibc's allocator up before it starts the program
-# (src/launcher/main.cpp); the extraction alone runs with the same settings,
+# (src/cli/front_door.cpp); the extraction alone runs with the same settings,
 # so that the ratio shows only what parsing adds.
 extract_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=2000")
 

@@ -48,7 +48,7 @@ tallowmere_prefer_archive(tm::yaml YAMLCPP yaml-cpp libyaml-cpp.a)
 tallowmere_prefer_archive(tm::pugixml PUGIXML pugixml libpugixml.a)
 
 # libxlsxwriter and libzip are loaded when a workbook is first written or read
-# (src/deferred_libs.cpp), by the shared object names of the installed ones:
+# (src/adapters/deferred_libs.cpp), by the shared object names of the installed ones:
 # with libcrypto and the rest they bring, loading them at start-up would cost
 # every run a few milliseconds.
 function(tallowmere_soname var library)
