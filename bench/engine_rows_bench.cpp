@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "engine.h"
-#include "plugin_host.h"
-#include "registry.h"
+#include "core/engine.h"
+#include "adapters/plugin_host.h"
+#include "core/registry.h"
 
 namespace {
 

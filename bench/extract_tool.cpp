@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf_text.h"
-#include "pytext.h"
+#include "adapters/pdf_text.h"
+#include "base/pytext.h"
 
 namespace fs = std::filesystem;
 using namespace tallowmere;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "ledger.h"
-#include "ledger_csv.h"
-#include "ledger_xlsx.h"
+#include "base/error.h"
+#include "adapters/ledger.h"
+#include "adapters/ledger_csv.h"
+#include "adapters/ledger_xlsx.h"
 
 using namespace tallowmere;
 

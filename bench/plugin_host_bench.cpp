@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "plugin_host.h"
-#include "value.h"
+#include "adapters/plugin_host.h"
+#include "base/value.h"
 
 extern char** environ;
 

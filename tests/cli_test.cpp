@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "batch_parse.h"
-#include "cli.h"
-#include "error.h"
-#include "paths.h"
+#include "core/batch_parse.h"
+#include "cli/cli.h"
+#include "base/error.h"
+#include "base/paths.h"
 #include "test_support.h"
 
 namespace tallowmere {

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "core/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "error.h"
-#include "json_writer.h"
-#include "plugin_host.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "adapters/plugin_host.h"
 #include "test_support.h"
 
 namespace tallowmere {

@@ -1,4 +1,4 @@
-#include "ledger_csv.h"
+#include "adapters/ledger_csv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "error.h"
-#include "json_writer.h"
-#include "ledger.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "adapters/ledger.h"
 #include "ledger_test_support.h"
-#include "pytext.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

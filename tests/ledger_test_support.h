@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
-#include "pytext.h"
+#include "model/models.h"
+#include "base/pytext.h"
 
 namespace tallowmere::testing {
 

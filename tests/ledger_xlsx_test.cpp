@@ -1,4 +1,4 @@
-#include "ledger_xlsx.h"
+#include "adapters/ledger_xlsx.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <functional>
 #include <set>
 
-#include "error.h"
-#include "json_writer.h"
-#include "ledger.h"
-#include "ledger_csv.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "adapters/ledger.h"
+#include "adapters/ledger_csv.h"
 #include "ledger_test_support.h"
-#include "pytext.h"
+#include "base/pytext.h"
 #include "test_support.h"
-#include "xlsx_reader.h"
+#include "adapters/xlsx_reader.h"
 
 namespace tallowmere {
 namespace {

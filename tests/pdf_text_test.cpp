@@ -1,12 +1,12 @@
-#include "pdf_text.h"
+#include "adapters/pdf_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "engine.h"
-#include "error.h"
-#include "pytext.h"
+#include "core/engine.h"
+#include "base/error.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

@@ -1,4 +1,4 @@
-#include "plugin_host.h"
+#include "adapters/plugin_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "error.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

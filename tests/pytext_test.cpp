@@ -1,4 +1,4 @@
-#include "pytext.h"
+#include "base/pytext.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <set>
 #include <sstream>
 
-#include "error.h"
-#include "json_writer.h"
-#include "models.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "model/models.h"
 #include "test_support.h"
-#include "value.h"
+#include "base/value.h"
 
 namespace tallowmere {
 namespace {

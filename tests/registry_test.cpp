@@ -1,11 +1,11 @@
-#include "registry.h"
+#include "core/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "error.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

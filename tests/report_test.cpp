@@ -1,4 +1,4 @@
-#include "report.h"
+#include "core/report.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "error.h"
-#include "json_writer.h"
+#include "base/error.h"
+#include "base/json_writer.h"
 #include "test_support.h"
 
 namespace tallowmere {

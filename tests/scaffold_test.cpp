@@ -1,15 +1,15 @@
-#include "scaffold.h"
+#include "authoring/scaffold.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
-#include "commands.h"
-#include "engine.h"
-#include "error.h"
-#include "json_writer.h"
-#include "registry.h"
+#include "cli/commands.h"
+#include "core/engine.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "core/registry.h"
 #include "test_support.h"
 
 namespace tallowmere {

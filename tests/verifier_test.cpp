@@ -1,13 +1,13 @@
-#include "verifier.h"
+#include "authoring/verifier.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "commands.h"
-#include "engine.h"
-#include "pytext.h"
+#include "cli/commands.h"
+#include "core/engine.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

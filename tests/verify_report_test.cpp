@@ -1,4 +1,4 @@
-#include "verify_report.h"
+#include "authoring/verify_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx_reader.h"
+#include "adapters/xlsx_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <random>
 #include <sstream>
 
-#include "error.h"
+#include "base/error.h"
 #include "ledger_test_support.h"
-#include "pytext.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

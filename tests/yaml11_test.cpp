@@ -1,13 +1,13 @@
-#include "yaml11.h"
+#include "base/yaml11.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "error.h"
-#include "json_writer.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "base/pytext.h"
 #include "test_support.h"
 
 namespace tallowmere {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tallowmere {
 namespace {

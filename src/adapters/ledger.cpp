@@ -1,10 +1,10 @@
-#include "ledger.h"
+#include "adapters/ledger.h"
 
-#include "error.h"
-#include "ledger_csv.h"
-#include "ledger_xlsx.h"
-#include "paths.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "adapters/ledger_csv.h"
+#include "adapters/ledger_xlsx.h"
+#include "base/paths.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ledger_fields.h"
-#include "models.h"
+#include "model/ledger_fields.h"
+#include "model/models.h"
 
 namespace tallowmere {
 

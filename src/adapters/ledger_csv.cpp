@@ -1,4 +1,4 @@
-#include "ledger_csv.h"
+#include "adapters/ledger_csv.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "error.h"
-#include "file_io.h"
-#include "ledger_fields.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "model/ledger_fields.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models.h"
+#include "model/models.h"
 
 namespace tallowmere {
 

@@ -1,14 +1,14 @@
-#include "ledger_xlsx.h"
+#include "adapters/ledger_xlsx.h"
 
 #include <xlsxwriter.h>
 
 #include <cmath>
 
-#include "error.h"
-#include "file_io.h"
-#include "ledger_fields.h"
-#include "pytext.h"
-#include "xlsx_reader.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "model/ledger_fields.h"
+#include "base/pytext.h"
+#include "adapters/xlsx_reader.h"
 
 namespace tallowmere {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "models.h"
+#include "model/models.h"
 
 namespace tallowmere {
 

@@ -1,4 +1,4 @@
-#include "pdf_text.h"
+#include "adapters/pdf_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "pytext.h"
+#include "base/pytext.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 // always in that order, so one call into plug-in code runs at a time even when
 // Python code would let the GIL go in between. Every Python object is created,
 // touched and released inside such a section.
-#include "plugin_host.h"
+#include "adapters/plugin_host.h"
 
 #include <pybind11/pybind11.h>
 // After Python.h, which pybind11 brings in.
@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 
 namespace py = pybind11;
 

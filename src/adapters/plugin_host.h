@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "value.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

@@ -1,4 +1,4 @@
-#include "xlsx_reader.h"
+#include "adapters/xlsx_reader.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -14,9 +14,9 @@
 #include <map>
 #include <unordered_map>
 
-#include "error.h"
-#include "file_io.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

@@ -1,4 +1,4 @@
-#include "scaffold.h"
+#include "authoring/scaffold.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,10 @@
 #include <functional>
 #include <regex>
 
-#include "commands.h"
-#include "error.h"
-#include "file_io.h"
-#include "paths.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/paths.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 
@@ -402,11 +401,6 @@ int scaffold_parser(const std::string& registry_dir, const std::string& parser_i
         << "  3. Add tests in " << tests_dir << "\n"
         << "  4. Test with: tallowmere parse <pdf> --registry " << registry_dir << "\n";
     return 0;
-}
-
-int cmd_scaffold(const ScaffoldArgs& args, std::ostream& out, std::ostream& err) {
-    return scaffold_parser(normalize_path(args.registry), args.parser_id, args.institution_name, args.account_type,
-                           args.force, out, err);
 }
 
 }  // namespace tallowmere

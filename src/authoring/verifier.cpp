@@ -1,4 +1,4 @@
-#include "verifier.h"
+#include "authoring/verifier.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include <map>
 #include <set>
 
-#include "engine.h"
-#include "file_io.h"
-#include "ledger_csv.h"
-#include "paths.h"
-#include "pytext.h"
-#include "registry.h"
+#include "core/engine.h"
+#include "base/file_io.h"
+#include "adapters/ledger_csv.h"
+#include "base/paths.h"
+#include "base/pytext.h"
+#include "core/registry.h"
 
 namespace tallowmere {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "value.h"
-#include "xlsx_reader.h"
+#include "base/error.h"
+#include "base/value.h"
+#include "adapters/xlsx_reader.h"
 
 namespace tallowmere {
 

@@ -1,8 +1,7 @@
-#include "verify_report.h"
+#include "authoring/verify_report.h"
 
-#include "commands.h"
-#include "paths.h"
-#include "pytext.h"
+#include "base/paths.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 
@@ -111,13 +110,6 @@ void print_verify_report(const VerifyResult& result, std::ostream& out) {
     if (!result.missing.empty()) write_rows(RED, "MISSING ROWS (not found by parser)", result.missing, out);
     if (!result.extra.empty()) write_rows(YELLOW, "EXTRA ROWS (parser found, not in answer sheet)", result.extra, out);
     write_verdict(result, out);
-}
-
-int cmd_verify_statement(const VerifyArgs& args, std::ostream& out, std::ostream& err) {
-    VerifyResult result = verify_statement(normalize_path(args.pdf), normalize_path(args.answer),
-                                           normalize_path(args.registry), args.parser_id);
-    print_verify_report(result, out);
-    return result.exit_code;
 }
 
 }  // namespace tallowmere

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "verifier.h"
+#include "authoring/verifier.h"
 
 namespace tallowmere {
 

@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "base/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <random>
 
-#include "error.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

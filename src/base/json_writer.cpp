@@ -1,9 +1,9 @@
-#include "json_writer.h"
+#include "base/json_writer.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "pytext.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

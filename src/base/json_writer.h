@@ -2,7 +2,7 @@
 // JSON text in the layout of Python's json.dumps(value, indent=..., ensure_ascii=True).
 #include <string>
 
-#include "value.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

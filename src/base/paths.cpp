@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fs = std::filesystem;
 

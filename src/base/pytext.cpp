@@ -1,4 +1,4 @@
-#include "pytext.h"
+#include "base/pytext.h"
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>

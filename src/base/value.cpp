@@ -1,9 +1,9 @@
-#include "value.h"
+#include "base/value.h"
 
 #include <cmath>
 
-#include "error.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

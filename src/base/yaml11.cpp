@@ -1,4 +1,4 @@
-#include "yaml11.h"
+#include "base/yaml11.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "error.h"
-#include "pytext.h"
+#include "base/error.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

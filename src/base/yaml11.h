@@ -5,7 +5,7 @@
 // plain scalars are resolved here.
 #include <string>
 
-#include "value.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

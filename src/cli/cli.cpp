@@ -2,7 +2,7 @@
 // CLI11, with help texts and usage errors laid out as Python's argparse lays
 // them out (cli_help.cpp). Nothing here loads Python, poppler or ICU, so the
 // front door (src/launcher/main.cpp) can answer help on its own.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_help.h"
-#include "paths.h"
+#include "cli/cli_help.h"
+#include "base/paths.h"
 
 namespace tallowmere {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli.h"
-#include "commands.h"
+#include "cli/cli.h"
+#include "cli/commands.h"
 
 namespace tallowmere {
 

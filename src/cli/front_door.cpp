@@ -12,8 +12,8 @@
 #include <iostream>
 #include <string>
 
-#include "cli.h"
-#include "error.h"
+#include "cli/cli.h"
+#include "base/error.h"
 
 namespace {
 

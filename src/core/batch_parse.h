@@ -1,11 +1,61 @@
 #pragma once
-// The batch parse run of the `parse` command: every statement through the
-// engine, one ledger, the parse-quality report beside it. cmd_parse itself is
-// declared in commands.h; these are the small rules it is built from.
+// The batch parse run: statements through the engine one after another, each
+// file's progress shown before its parse starts and its rows handed on as soon
+// as it is done. The `parse` command, and the review console's initial parse
+// and upload jobs, are built on run_batch.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/registry.h"
+#include "core/report.h"
+#include "model/models.h"
 
 namespace tallowmere {
+
+// Told about each file as its turn comes: `started` before the file's text is
+// read, `finished` once its result is known.
+class BatchProgress {
+public:
+    virtual ~BatchProgress() = default;
+    virtual void started(size_t index, size_t total, const std::string& path) = 0;
+    virtual void finished(size_t index, size_t total, const FileParseDiagnostics& diagnostics) = 0;
+};
+
+// Takes each file's result, in file order; may move the rows out.
+using BatchSink = std::function<void(size_t index, FileParseResultDetails& result)>;
+
+// What a run gathered for its report: rows counted, unmatched file names and
+// every file's diagnostics, in file order.
+struct BatchOutcome {
+    size_t file_count = 0;
+    RowTally tally;
+    std::vector<std::string> unmatched;
+    std::vector<FileParseDiagnostics> diagnostics;
+};
+
+// Parses every file with the loaded parsers. An error the engine does not
+// catch propagates: the run ends at that file, after `started`, before
+// `finished`.
+BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<LoadedParser>& parsers,
+                       BatchProgress& progress, const BatchSink& sink);
+
+// The report of a finished run.
+ParseReport report_of(const BatchOutcome& outcome);
+
+// The progress line of the `parse` command on a stream: "[i/n] Parsing name..."
+// then how the file ended.
+class StreamProgress : public BatchProgress {
+public:
+    explicit StreamProgress(std::ostream& err) : m_err(err) {}
+    void started(size_t index, size_t total, const std::string& path) override;
+    void finished(size_t index, size_t total, const FileParseDiagnostics& diagnostics) override;
+
+private:
+    std::ostream& m_err;
+};
 
 // The report beside a ledger: the ledger's name without its last suffix,
 // followed by "_report.json", in the ledger's directory.

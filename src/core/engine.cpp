@@ -1,14 +1,14 @@
-#include "engine.h"
+#include "core/engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
-#include "error.h"
-#include "paths.h"
-#include "pdf_text.h"
-#include "pytext.h"
-#include "value.h"
+#include "base/error.h"
+#include "base/paths.h"
+#include "adapters/pdf_text.h"
+#include "base/pytext.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
-#include "registry.h"
+#include "model/models.h"
+#include "core/registry.h"
 
 namespace tallowmere {
 

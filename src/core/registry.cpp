@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "core/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
-#include "pytext.h"
-#include "yaml11.h"
+#include "base/error.h"
+#include "base/pytext.h"
+#include "base/yaml11.h"
 
 namespace tallowmere {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "models.h"
-#include "plugin_host.h"
+#include "model/models.h"
+#include "adapters/plugin_host.h"
 
 namespace tallowmere {
 

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "core/report.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "file_io.h"
-#include "json_writer.h"
-#include "pytext.h"
+#include "base/file_io.h"
+#include "base/json_writer.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
-#include "value.h"
+#include "model/models.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

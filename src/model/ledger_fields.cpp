@@ -1,11 +1,11 @@
-#include "ledger_fields.h"
+#include "model/ledger_fields.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
-#include "pytext.h"
+#include "base/pytext.h"
 
 namespace tallowmere {
 

@@ -1,4 +1,4 @@
-#include "models.h"
+#include "model/models.h"
 
 namespace tallowmere {
 

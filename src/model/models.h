@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "value.h"
+#include "base/value.h"
 
 namespace tallowmere {
 

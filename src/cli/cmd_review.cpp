@@ -1,6 +1,6 @@
 // Commands whose features have not landed yet. Each answers with a clear
 // message and exit status 1; remove a command from here when its feature lands.
-#include "commands.h"
+#include "cli/commands.h"
 
 namespace tallowmere {
 

@@ -1,0 +1,16 @@
+// The `verify-statement` command: one statement against its answer sheet.
+#include "authoring/verifier.h"
+#include "authoring/verify_report.h"
+#include "base/paths.h"
+#include "cli/commands.h"
+
+namespace tallowmere {
+
+int cmd_verify_statement(const VerifyArgs& args, std::ostream& out, std::ostream& err) {
+    VerifyResult result = verify_statement(normalize_path(args.pdf), normalize_path(args.answer),
+                                           normalize_path(args.registry), args.parser_id);
+    print_verify_report(result, out);
+    return result.exit_code;
+}
+
+}  // namespace tallowmere
