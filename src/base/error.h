@@ -9,10 +9,33 @@
 
 namespace tallowmere {
 
-// An error whose what() is the description shown to the user, exactly.
+// What kind of failure an error is, so that a caller can answer it in kind
+// (an HTTP layer: 404, 400, 500) without reading its text.
+enum class ErrorKind {
+    NotFound,  // a named thing (row, file, rule, job) does not exist
+    BadInput,  // input that does not fit: a malformed file, a refused value
+    IO,        // the system refused a read or a write
+    Plugin,    // plug-in code raised or returned what cannot be used
+    Internal,  // anything else
+};
+
+// An error whose what() is the description shown to the user, exactly. The
+// context (which parser, file or field) is for places where the wording is
+// ours to choose, such as the review console's diagnostics.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& description) : std::runtime_error(description) {}
+    explicit Error(const std::string& description, ErrorKind kind = ErrorKind::Internal, std::string context = {})
+        : std::runtime_error(description), m_kind(kind), m_context(std::move(context)) {}
+    static Error not_found(const std::string& description) { return Error(description, ErrorKind::NotFound); }
+    static Error bad_input(const std::string& description) { return Error(description, ErrorKind::BadInput); }
+    static Error io(const std::string& description) { return Error(description, ErrorKind::IO); }
+
+    ErrorKind kind() const { return m_kind; }
+    const std::string& context() const { return m_context; }
+
+private:
+    ErrorKind m_kind;
+    std::string m_context;
 };
 
 // Raised by plug-in code: what() is str(exception); type and traceback are kept
@@ -20,7 +43,7 @@ public:
 class PluginError : public Error {
 public:
     PluginError(const std::string& description, std::string type_name, std::string traceback)
-        : Error(description), m_type_name(std::move(type_name)), m_traceback(std::move(traceback)) {}
+        : Error(description, ErrorKind::Plugin), m_type_name(std::move(type_name)), m_traceback(std::move(traceback)) {}
     const std::string& type_name() const { return m_type_name; }
     const std::string& traceback() const { return m_traceback; }
 
