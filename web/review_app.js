@@ -1788,10 +1788,12 @@
   const uploadUi = {
     job: null,
     hideTimer: 0,
+    count: 0,
     show(title) {
       clearTimeout(this.hideTimer);
       const panel = $('upload-panel');
       panel.hidden = false;
+      panel.dataset.upload = String(++this.count);
       panel.classList.remove('failed');
       $('upload-title').textContent = title;
       $('upload-counts').textContent = '';
