@@ -4,10 +4,17 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build build-asan test test-release test-asan demo bench clean
+.PHONY: deps browser-deps build build-asan test test-release test-asan demo bench clean
 
 deps:
 	@./scripts/install-deps.sh
+
+# playwright-core for the browser tests of the review page, as the lock file
+# pins it; done again only when the lock file changes.
+tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json tests/browser/package.json
+	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+
+browser-deps: deps tests/browser/node_modules/.package-lock.json
 
 $(BUILD_DIR)/build.ninja:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
@@ -21,7 +28,7 @@ $(ASAN_DIR)/build.ninja:
 build-asan: deps $(ASAN_DIR)/build.ninja
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 
-test-release: build
+test-release: build browser-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan

@@ -207,6 +207,7 @@
     selectedId: null,
     selectedEntry: null,
     mutationCount: 0,
+    version: 0,       // changes whenever rows change, so that a cached filter result is not reused
   };
 
   function emptyDocument() {
@@ -218,24 +219,30 @@
     };
   }
 
+  // Index entries carry forms of the row's texts that the filters compare,
+  // each made the first time it is needed: a large session then shows its
+  // first rows without working through every row first.
   function indexEntry(row, fi) {
-    return {
-      row,
-      fi,
-      d: String(row.description == null ? '' : row.description).toLowerCase(),
-      n: String(row.note == null ? '' : row.note).toLowerCase(),
-      c: normalizeCategory(row.category),
-    };
+    return { row, fi, d: undefined, n: undefined, c: undefined, k: undefined };
   }
 
+  const textOf = (v) => (v == null ? '' : String(v));
+  const descOf = (e) => (e.d !== undefined ? e.d : (e.d = textOf(e.row.description).toLowerCase()));
+  const noteOf = (e) => (e.n !== undefined ? e.n : (e.n = textOf(e.row.note).toLowerCase()));
+  const catOf = (e) => (e.c !== undefined ? e.c : (e.c = normalizeCategory(e.row.category)));
+  const keyOf = (e) => (e.k !== undefined ? e.k : (e.k = descriptionKey(e.row.description)));
+
+  // The row's category or note changed on the page.
   function reindexEntry(entry) {
-    entry.n = String(entry.row.note == null ? '' : entry.row.note).toLowerCase();
-    entry.c = normalizeCategory(entry.row.category);
+    entry.n = undefined;
+    entry.c = undefined;
+    state.version++;
   }
 
   function adoptDocument(doc) {
     if (!doc || !Array.isArray(doc.files)) doc = emptyDocument();
     state.doc = doc;
+    state.version++;
     const index = [];
     doc.files.forEach((file, fi) => {
       const rows = Array.isArray(file.rows) ? file.rows : [];
@@ -279,6 +286,10 @@
     };
   }
 
+  // Typing more of the search text can only narrow the rows, so the previous
+  // result is searched again instead of the whole session.
+  let lastFilter = null;
+
   function computeFiltered() {
     const v = state.view;
     const files = state.doc ? state.doc.files : [];
@@ -290,20 +301,23 @@
     const onlyUncategorized = k === 'uncategorized';
     const oneCategory = k !== '' && k !== 'all' && !onlyUncategorized;
     const activeFile = v.file;
+    const rest = JSON.stringify([state.version, k, start, end, reviewOnly, activeFile]);
+    let source = state.index;
+    if (lastFilter && lastFilter.rest === rest && q.includes(lastFilter.q)) source = lastFilter.result;
     const out = [];
-    const index = state.index;
-    for (let i = 0; i < index.length; i++) {
-      const e = index[i];
+    for (let i = 0; i < source.length; i++) {
+      const e = source[i];
       if (activeFile !== null && files[e.fi].source_file !== activeFile) continue;
       const row = e.row;
-      if (q && !(e.d.includes(q) || String(row.post_date).includes(q) || e.n.includes(q))) continue;
+      if (q && !(descOf(e).includes(q) || textOf(row.post_date).includes(q) || noteOf(e).includes(q))) continue;
       if (reviewOnly && row.review_flag !== 'yes') continue;
-      if (start && compareCodePoints(String(row.post_date), start) < 0) continue;
-      if (end && compareCodePoints(String(row.post_date), end) > 0) continue;
-      if (onlyUncategorized && e.c !== '') continue;
-      if (oneCategory && e.c !== k) continue;
+      if (start && compareCodePoints(textOf(row.post_date), start) < 0) continue;
+      if (end && compareCodePoints(textOf(row.post_date), end) > 0) continue;
+      if (onlyUncategorized && catOf(e) !== '') continue;
+      if (oneCategory && catOf(e) !== k) continue;
       out.push(e);
     }
+    lastFilter = { rest, q, result: out };
     return out;
   }
 
@@ -531,8 +545,9 @@
     desc.title = r.description == null ? '' : String(r.description);
     const amount = cell('c-amount', formatAmount(r.amount));
     if (typeof r.amount === 'number' && r.amount >= 0) amount.classList.add('amount-credit');
-    const cat = cell('c-cat', item.c || 'Uncategorized');
-    if (!item.c) cat.classList.add('cat-empty');
+    const category = catOf(item);
+    const cat = cell('c-cat', category || 'Uncategorized');
+    if (!category) cat.classList.add('cat-empty');
     cat.title = 'Category: click or press Enter to change';
     const noteText = r.note == null ? '' : String(r.note);
     const note = cell('c-note', noteText || 'Add note');
@@ -748,7 +763,7 @@
     input.spellcheck = false;
     const description = entry.row.description == null ? '' : String(entry.row.description);
     if (kind === 'category') {
-      input.value = entry.c;
+      input.value = catOf(entry);
       input.setAttribute('role', 'combobox');
       input.setAttribute('aria-autocomplete', 'list');
       input.setAttribute('aria-expanded', 'true');
@@ -810,7 +825,7 @@
     closeEditorUi();
     if (refocus) grid.focus({ preventScroll: true });
     if (kind === 'category') {
-      if (normalizeCategory(value) === entry.c) return;
+      if (normalizeCategory(value) === catOf(entry)) return;
       updateRow(entry, { category: value });
     } else {
       const current = entry.row.note == null ? '' : String(entry.row.note);
@@ -922,18 +937,51 @@
     return run;
   }
 
-  // Sends a change and adopts the document in the answer, unless another change
-  // is already waiting (its answer will carry both).
-  function sendChange(method, path, body, pick) {
+  // Sends a change and takes in the document of the answer.
+  //  - opts.pick: the document's place in an answer that carries more members.
+  //  - opts.local: the page has already made the same change to its copy (the
+  //    same normalisation as the server's). A large answer is then not parsed:
+  //    reading tens of megabytes would stall typing for no visible change.
+  //    opts.tail names the small members that follow the document, read from
+  //    the end of the answer.
+  // An answer is not taken in while a later change waits: that change's answer
+  // carries both.
+  const LARGE_ANSWER = 2000000;
+  let staleCopy = false;
+
+  function readTail(text, first) {
+    const at = text.lastIndexOf('"' + first + '"');
+    if (at < 0) throw new Error('no ' + first);
+    return JSON.parse('{' + text.slice(at));
+  }
+
+  function sendChange(method, path, body, opts) {
+    opts = opts || {};
     state.mutationCount++;
     return enqueue(async () => {
       const resp = await rawRequest(method, path, body);
       const text = await resp.text();
-      if (queued > 1 && !pick) return null;
-      let data;
-      try { data = JSON.parse(text); } catch (e) { throw new ApiError(resp.status, 'The server sent an answer the page cannot read.'); }
-      const doc = pick ? pick(data) : data;
-      if (queued <= 1 || pick) adoptDocument(doc);
+      const later = queued > 1;
+      const needed = !opts.local || staleCopy;
+      const parse = () => {
+        try {
+          return JSON.parse(text);
+        } catch (e) {
+          throw new ApiError(resp.status, 'The server sent an answer the page cannot read.');
+        }
+      };
+      if (later || (!needed && text.length > LARGE_ANSWER)) {
+        if (later && needed) staleCopy = true;
+        if (!opts.tail) return later && opts.pick ? parse() : null;
+        try {
+          return readTail(text, opts.tail);
+        } catch (e) {
+          return parse();
+        }
+      }
+      const data = parse();
+      staleCopy = false;
+      adoptDocument(opts.pick ? opts.pick(data) : data);
       return data;
     });
   }
@@ -948,7 +996,7 @@
 
   function updateRow(entry, change) {
     const row = entry.row;
-    const before = { category: row.category, note: row.note, c: entry.c, n: entry.n };
+    const before = { category: row.category, note: row.note };
     const body = { row_id: row.row_id };
     let optimistic = true;
     if ('category' in change) body.category = change.category;
@@ -970,7 +1018,7 @@
       renderDetails();
     }
     const what = 'category' in change ? 'category' : 'note';
-    sendChange('POST', '/api/rows/update', body).then(() => {
+    sendChange('POST', '/api/rows/update', body, { local: optimistic }).then(() => {
       if ('category' in change) afterCategoryChange(entry);
       else showRowMessage('Note saved.', 'ok');
     }, (err) => {
@@ -987,21 +1035,30 @@
       if (err.network) return;
       const message = 'Could not save the ' + what + ': ' + err.message;
       showRowMessage(message, 'error');
-      showCellError(entry, what, err.message);
+      // give the text back to the person, to shorten or fix
+      const current = state.index.find((e) => e.row.row_id === row.row_id);
+      if (what === 'note' && !editor && current && current === state.selectedEntry && document.activeElement === grid) {
+        startEdit('note');
+        if (editor) {
+          editor.input.value = change.note;
+          editor.dirty = true;
+        }
+      }
+      showCellError(current || entry, what, err.message);
     });
   }
 
   function sameDescriptionCount(entry) {
-    const key = descriptionKey(entry.row.description);
+    const key = keyOf(entry);
     if (!key) return 0;
     let n = 0;
-    for (const e of state.index) if (descriptionKey(e.row.description) === key) n++;
+    for (const e of state.index) if (keyOf(e) === key) n++;
     return n;
   }
 
   function afterCategoryChange(entry) {
     const current = state.index.find((e) => e.row.row_id === entry.row.row_id) || entry;
-    const cat = current.c;
+    const cat = catOf(current);
     const same = sameDescriptionCount(current);
     const msg = $('row-message');
     msg.textContent = '';
@@ -1019,22 +1076,29 @@
   }
 
   function applyToSameDescription(entry) {
-    const category = entry.c;
+    const category = catOf(entry);
     if (!category) {
       showRowMessage('Give the row a category first; then it can be applied to every row with the same description.', 'error');
       return;
     }
-    const key = descriptionKey(entry.row.description);
-    // show it at once; the server's answer replaces it
+    const key = keyOf(entry);
+    // the same change as the server's: the rows, the list of names, the override
     for (const e of state.index) {
-      if (key && descriptionKey(e.row.description) === key) {
+      if (key && keyOf(e) === key) {
         e.row.category = category;
         reindexEntry(e);
       }
     }
+    if (addCategoryLocally(category)) renderCategoryFilter();
+    const overrides = state.doc.category_overrides;
+    for (let i = overrides.length - 1; i >= 0; i--) {
+      if (descriptionKey(overrides[i].description) === key) overrides.splice(i, 1);
+    }
+    overrides.push({ description: entry.row.description, category });
     renderRows(true);
     showRowMessage('Applying “' + category + '” to every row with this description…', 'ok');
-    sendChange('POST', '/api/rows/apply-category-rule', { row_id: entry.row.row_id, category }, (data) => data.session)
+    sendChange('POST', '/api/rows/apply-category-rule', { row_id: entry.row.row_id, category },
+      { pick: (data) => data.session, local: true, tail: 'applied_count' })
       .then((data) => {
         showRowMessage('“' + category + '” applied to ' + plural(data.applied_count, 'row')
           + ' with the description “' + data.description + '”. New files with this description get it too.', 'ok');
@@ -1046,7 +1110,7 @@
   }
 
   function moveToUncategorized(entry) {
-    if (!entry.c) {
+    if (!catOf(entry)) {
       showRowMessage('This row has no category already.', 'ok');
       return;
     }
@@ -1099,10 +1163,11 @@
   function renderDetails() {
     const entry = state.selectedEntry && state.display.includes(state.selectedEntry) ? state.selectedEntry : null;
     const has = !!entry;
-    $('act-apply').disabled = !has || !entry.c;
+    const category = has ? catOf(entry) : '';
+    $('act-apply').disabled = !category;
     $('act-rule').disabled = !has;
-    $('act-uncat').disabled = !has || !entry.c;
-    $('act-apply').title = has && !entry.c ? 'Give the row a category first' : '';
+    $('act-uncat').disabled = !category;
+    $('act-apply').title = has && !category ? 'Give the row a category first' : '';
     if (!has) {
       $('detail-flag').hidden = true;
       $('detail-desc').textContent = '';
@@ -1176,6 +1241,8 @@
     return { kind, label, lines };
   }
 
+  const openMatchDetails = new Set();   // file names whose match details are unfolded
+
   function renderDrawer() {
     const list = $('file-list');
     const files = state.doc.files;
@@ -1222,6 +1289,11 @@
       const candidates = Array.isArray(file.parser_candidates) ? file.parser_candidates : [];
       if (warnings.length || candidates.length) {
         const details = el('details');
+        details.open = openMatchDetails.has(name);
+        details.addEventListener('toggle', () => {
+          if (details.open) openMatchDetails.add(name);
+          else openMatchDetails.delete(name);
+        });
         details.appendChild(el('summary', null, 'Match details'));
         if (candidates.length) {
           const table = el('table', 'cand-table');
@@ -1371,6 +1443,49 @@
     }
   }
 
+  // How many rows the entries would match now. JavaScript's regular
+  // expressions stand in for the server's here; the server decides on save.
+  let previewTimer = 0;
+  function schedulePreview() {
+    clearTimeout(previewTimer);
+    previewTimer = setTimeout(updatePreview, 120);
+  }
+
+  function updatePreview() {
+    const out = $('rule-preview');
+    if (!ruleContext) return;
+    const lines = $('rule-entries').value.split(/\r?\n/).map(pyStrip).filter((x) => x);
+    if (!lines.length) {
+      out.textContent = '';
+      return;
+    }
+    let tests;
+    if (ruleKind() === 'terms') {
+      const terms = lines.map((t) => t.toLowerCase());
+      tests = (e) => terms.some((t) => descOf(e).includes(t));
+    } else {
+      try {
+        const res = lines.map((p) => new RegExp(p, 'iu'));
+        tests = (e) => res.some((re) => re.test(textOf(e.row.description)));
+      } catch (err) {
+        out.textContent = 'The page cannot try this pattern; the server checks it when you save.';
+        return;
+      }
+    }
+    let all = 0;
+    let open = 0;
+    for (const e of state.index) {
+      if (!tests(e)) continue;
+      all++;
+      if (!catOf(e)) open++;
+    }
+    out.textContent = all
+      ? 'Matches ' + plural(all, 'row') + ' now; ' + (open
+        ? 'up to ' + fmtInt(open) + ' of them without a category take this one (a rule tried earlier may claim some).'
+        : 'all of them have a category already and keep it.')
+      : 'Matches no row now.';
+  }
+
   function ruleKind() {
     return $('rule-kind-patterns').checked ? 'patterns' : 'terms';
   }
@@ -1379,7 +1494,7 @@
     if (!entry || entry.group) return;
     ruleContext = { entry, existing: null };
     const row = entry.row;
-    $('rule-name').value = entry.c;
+    $('rule-name').value = catOf(entry);
     $('rule-kind-terms').checked = true;
     $('rule-entries-label').textContent = 'Terms, one per line';
     $('rule-entries').value = pyStrip(row.description == null ? '' : String(row.description));
@@ -1395,6 +1510,7 @@
     }
     $('rule-save').disabled = false;
     openDialog($('rule-dialog'));
+    updatePreview();
     ($('rule-name').value ? $('rule-entries') : $('rule-name')).focus();
     fetchEditorEntries().then(() => { if (ruleContext) describeExisting(); }, () => {});
   }
@@ -1420,7 +1536,7 @@
     showError($('rule-error'), '');
     $('rule-save').disabled = true;
     try {
-      const data = await sendChange('POST', '/api/categories/save-rule', { name, patterns, priority }, (d) => d.session);
+      const data = await sendChange('POST', '/api/categories/save-rule', { name, patterns, priority }, { pick: (d) => d.session });
       $('rule-dialog').close();
       ruleContext = null;
       editorEntriesCache = null;
@@ -1444,8 +1560,10 @@
     $('rule-cancel').addEventListener('click', () => { $('rule-dialog').close(); });
     $('rule-dialog').addEventListener('close', () => { ruleContext = null; });
     $('rule-name').addEventListener('input', () => { if (ruleContext) describeExisting(); });
+    $('rule-entries').addEventListener('input', schedulePreview);
     for (const id of ['rule-kind-terms', 'rule-kind-patterns']) {
       $(id).addEventListener('change', () => {
+        updatePreview();
         $('rule-entries-label').textContent = ruleKind() === 'terms'
           ? 'Terms, one per line'
           : 'Patterns (regular expressions, case-insensitive), one per line';
@@ -1578,7 +1696,7 @@
     showError($('editor-error'), '');
     $('editor-save').disabled = true;
     try {
-      const data = await sendChange('POST', '/api/categories/editor/save', { name, terms, priority }, (d) => d.session);
+      const data = await sendChange('POST', '/api/categories/editor/save', { name, terms, priority }, { pick: (d) => d.session });
       adoptEditorAnswer(data, name);
       $('editor-status').textContent = 'Saved “' + name + '”. ' + plural(data.updated_count, 'row') + ' changed category.';
     } catch (err) {
@@ -1596,7 +1714,7 @@
     openDialog($('editor-dialog'));
     if (!ok) return;
     try {
-      const data = await sendChange('POST', '/api/categories/editor/delete', { name: entry.name }, (d) => d.session);
+      const data = await sendChange('POST', '/api/categories/editor/delete', { name: entry.name }, { pick: (d) => d.session });
       adoptEditorAnswer(data, entry.name);
       $('editor-status').textContent = 'Deleted your rule “' + entry.name + '”. ' + plural(data.updated_count, 'row') + ' changed category.';
     } catch (err) {
@@ -1605,7 +1723,7 @@
   }
 
   function setupEditor() {
-    $('open-editor').addEventListener('click', () => openEditor(state.selectedEntry ? state.selectedEntry.c : null));
+    $('open-editor').addEventListener('click', () => openEditor(state.selectedEntry ? catOf(state.selectedEntry) : null));
     $('editor-close').addEventListener('click', () => $('editor-dialog').close());
     $('editor-filter').addEventListener('input', renderEditorList);
     $('editor-new').addEventListener('click', () => selectEditorEntry(null));
@@ -1798,6 +1916,7 @@
       $('upload-title').textContent = title;
       $('upload-counts').textContent = '';
       $('upload-error').hidden = true;
+      $('upload-note').textContent = '';
       $('upload-warnings').hidden = true;
       $('upload-warnings').textContent = '';
       $('upload-dismiss').hidden = true;
@@ -1814,9 +1933,10 @@
       for (const w of list) ul.appendChild(el('li', null, w));
       ul.hidden = list.length === 0;
     },
-    fail(message) {
+    fail(message, note) {
       $('upload-panel').classList.add('failed');
       showError($('upload-error'), message);
+      $('upload-note').textContent = note || '';
       $('upload-dismiss').hidden = false;
     },
     finish(autoHide) {
@@ -1953,7 +2073,7 @@
       uploadUi.finish(warnings.length === 0);
     } else if (job.status === 'failed') {
       $('upload-title').textContent = 'Loading failed';
-      uploadUi.fail(String(job.error || 'The upload failed.') + ' Nothing from this upload was added.');
+      uploadUi.fail(String(job.error || 'The upload failed.'), 'Nothing from this upload was added to the session.');
     }
   }
 

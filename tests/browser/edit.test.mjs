@@ -191,6 +191,10 @@ test('refusals from the server are shown next to the edit, and the page goes on'
   assert.match(await page.textContent('#row-message'), /Could not save the note: Note must be 300 characters or fewer\./);
   assert.equal(await page.textContent(`${rowSelector(1)} .c-note`), before);
   assert.equal((await serverRow('HARBOR FERRY')).note, before);
+  // the refused text comes back in the editor, to be shortened; Escape drops it
+  assert.equal(await page.inputValue('.cell-editor'), 'x'.repeat(301));
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.cell-editor'), null);
 
   // a rule with a broken pattern: the dialog says why and stays open
   await page.click(`${rowSelector(1)} .row-btn`);

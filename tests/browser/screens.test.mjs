@@ -1,0 +1,169 @@
+// Screenshots of the console's main states at two window sizes, into
+// build/screenshots/, with a check that nothing is cut off or overlaps.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, openPage, screenshot, STATEMENTS, uploadAndWait } from './lib/harness.mjs';
+import { ledgerCsv } from './lib/ledger.mjs';
+
+const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
+let server;
+let browser;
+const pages = [];
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  for (const viewport of SIZES) pages.push(await openPage(browser, server, viewport));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// Every visible control lies inside the window, and no two overlap.
+async function checkLayout(page, state) {
+  const problems = await page.evaluate(() => {
+    const out = [];
+    const doc = document.documentElement;
+    if (doc.scrollWidth > window.innerWidth + 1) out.push('the page scrolls sideways: ' + doc.scrollWidth);
+    const visible = (n) => {
+      const r = n.getBoundingClientRect();
+      const s = getComputedStyle(n);
+      return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && !n.closest('[hidden]') && !(n.closest('dialog') && !n.closest('dialog').open);
+    };
+    const open = document.querySelector('dialog[open]');
+    const scope = open || document;
+    const controls = [...scope.querySelectorAll('button, input:not([type="file"]), select, textarea, .summary-item, .table-meta > *')]
+      .filter(visible)
+      .filter((n) => !n.closest('#grid-body') && !n.closest('.file-list') && !n.closest('.editor-list'));
+    for (const n of controls) {
+      const r = n.getBoundingClientRect();
+      if (r.left < -1 || r.top < -1 || r.right > window.innerWidth + 1 || r.bottom > window.innerHeight + 1) {
+        out.push('cut off: ' + (n.id || n.textContent.trim().slice(0, 30)) + ` ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.right)},${Math.round(r.bottom)}`);
+      }
+    }
+    for (let i = 0; i < controls.length; i++) {
+      for (let j = i + 1; j < controls.length; j++) {
+        const a = controls[i].getBoundingClientRect();
+        const b = controls[j].getBoundingClientRect();
+        if (controls[i].contains(controls[j]) || controls[j].contains(controls[i])) continue;
+        if (controls[i].closest('label') && controls[i].closest('label') === controls[j].closest('label')) continue;
+        const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+        if (overlap) out.push('overlap: ' + (controls[i].id || controls[i].textContent.trim().slice(0, 20)) + ' / ' + (controls[j].id || controls[j].textContent.trim().slice(0, 20)));
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(problems, [], state + ' at ' + page.viewportSize().width);
+}
+
+async function each(state, action) {
+  for (const page of pages) {
+    if (action) await action(page);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await checkLayout(page, state);
+    await screenshot(page, state);
+  }
+}
+
+test('the main states hold their layout at 1366x768 and 1920x1080', async () => {
+  await each('empty');
+  await each('dragging', async (page) => {
+    const dt = await page.evaluateHandle(() => {
+      const t = new DataTransfer();
+      t.items.add(new File(['x'], 'statement.pdf', { type: 'application/pdf' }));
+      return t;
+    });
+    await page.dispatchEvent('body', 'dragenter', { dataTransfer: dt });
+    assert.equal(await page.isVisible('#drop-zone'), true);
+  });
+  for (const page of pages) {
+    const dt = await page.evaluateHandle(() => new DataTransfer());
+    await page.dispatchEvent('body', 'dragleave', { dataTransfer: dt });
+    await page.evaluate(() => { document.getElementById('drop-zone').hidden = true; });
+  }
+
+  const names = fs.readdirSync(STATEMENTS).filter((n) => n.endsWith('.pdf')).sort();
+  const page = pages[0];
+  assert.equal(await uploadAndWait(page, async () => {
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#choose-files');
+    await (await chooser).setFiles(names.map((n) => path.join(STATEMENTS, n)));
+  }), `Loaded ${names.length} files`);
+  const job = await server.upload([
+    { name: 'scanned.pdf', content: 'not really a PDF' },
+    { name: 'november.csv', content: ledgerCsv([{ description: '<img src=x onerror=alert(1)>', row_confidence: 0.5, note: 'shown as text' }]) },
+  ]);
+  assert.equal(job.status, 'completed', job.error);
+  await each('loaded', async (p) => {
+    await p.reload();
+    await p.waitForSelector('#grid-body .grid-row');
+    await p.click('#grid-body .grid-row[aria-rowindex="3"] .c-desc');
+  });
+
+  await each('drawer', async (p) => {
+    await p.click('#file-list .file-main:has-text("credit_union_2026_01.pdf")');
+    await p.click('#file-list .file-item.active summary');
+    await p.click('#file-list .file-main:has-text("credit_union_2026_01.pdf")');
+    await p.check('#filter-review');
+    await p.click('#grid-body .grid-row[aria-rowindex="2"] .c-cat');
+    await p.keyboard.type('tr');
+  });
+  await each('grouped', async (p) => {
+    await p.keyboard.press('Escape');
+    await p.uncheck('#filter-review');
+    await p.click('#file-list .file-main:has-text("All files")');
+    await p.check('#filter-grouped');
+    await p.fill('#filter-query', 'café');
+  });
+  for (const p of pages) {
+    await p.uncheck('#filter-grouped');
+    await p.fill('#filter-query', '');
+  }
+
+  await each('editor', async (p) => {
+    await p.click('#open-editor');
+    await p.click('#editor-list li:has-text("Food & Dining")');
+  });
+  await each('rule', async (p) => {
+    await p.click('#editor-close');
+    await p.click('#grid-body .grid-row[aria-rowindex="4"] .row-btn');
+  });
+  await each('export', async (p) => {
+    await p.click('#rule-cancel');
+    await p.click('#open-export');
+  });
+  await each('help', async (p) => {
+    await p.click('#export-cancel');
+    await p.click('#open-help');
+    await p.waitForFunction(() => {
+      const f = document.getElementById('doc-frame');
+      return f.contentDocument === null || !/Loading/.test(f.srcdoc);
+    });
+  });
+  await each('errors', async (p) => {
+    await p.click('#doc-close');
+    const bad = await p.evaluateHandle(() => {
+      const t = new DataTransfer();
+      t.items.add(new File(['description,amount\r\nBROKEN,twelve\r\n'], 'broken.csv', { type: 'text/csv' }));
+      return t;
+    });
+    await uploadAndWait(p, () => p.dispatchEvent('body', 'drop', { dataTransfer: bad }));
+    await p.click('#grid-body .grid-row[aria-rowindex="2"] .c-note');
+    await p.fill('.cell-editor', 'n'.repeat(301));
+    await p.keyboard.press('Enter');
+    await p.waitForSelector('.cell-error');
+  });
+
+  await server.stop();
+  await each('lost', async (p) => {
+    await p.click('#open-feedback');
+    await p.waitForFunction(() => /Could not load/.test(document.getElementById('feedback-text').textContent));
+    await p.click('#feedback-close');
+    await p.waitForSelector('#banner:not([hidden])');
+  });
+  for (const p of pages) assert.deepEqual(p.problems.filter((x) => !/request outside|Failed to load resource/.test(x)), []);
+});
