@@ -350,13 +350,28 @@
 
   function refilter(opts) {
     if (!state.doc) return;
-    cancelEdit();
     state.filtered = computeFiltered();
     state.display = buildDisplay(state.filtered);
     if (!opts || !opts.keepScroll) grid.scrollTop = 0;
     renderTableMeta();
     renderRows(true);
+    keepEditor();
     renderDetails();
+  }
+
+  // An answer from the server may replace the rows while a cell is being
+  // edited: the editor stays with its row, or goes when the row is gone.
+  function keepEditor() {
+    if (!editor) return;
+    const id = editor.entry.row.row_id;
+    const i = state.display.findIndex((e) => !e.group && e.row.row_id === id);
+    if (i < 0) {
+      cancelEdit({ refocus: true });
+      return;
+    }
+    editor.entry = state.display[i];
+    editor.input.style.top = (i * ROW_H + 2) + 'px';
+    if (editor.input.parentNode !== gridBody) gridBody.appendChild(editor.input);
   }
 
   // ---------------------------------------------------------------------------
@@ -562,6 +577,7 @@
     btn.type = 'button';
     btn.tabIndex = -1;
     btn.dataset.action = 'rule';
+    btn.setAttribute('aria-label', 'Save as Rule for ' + textOf(r.description));
     act.appendChild(btn);
     row.style.transform = 'translateY(' + (displayIndex * ROW_H) + 'px)';
     return row;
@@ -2061,6 +2077,7 @@
     else if (job.total_files === 0 && job.status === 'running') counts = 'Storing files: ' + fmtInt(job.prepared_files) + ' of ' + fmtInt(sent);
     else counts = 'Parsed ' + fmtInt(job.parsed_files) + ' of ' + plural(job.total_files, 'file');
     $('upload-counts').textContent = counts + ' · ' + (job.progress || 0) + '%';
+    $('upload-progress').setAttribute('aria-valuetext', counts);
     uploadUi.warnings(warnings);
     if (job.status === 'completed') {
       uploadUi.progress(100);

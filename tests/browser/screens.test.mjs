@@ -60,11 +60,70 @@ async function checkLayout(page, state) {
   assert.deepEqual(problems, [], state + ' at ' + page.viewportSize().width);
 }
 
+// Text against its background meets WCAG AA: 4.5:1, or 3:1 for large text.
+async function checkContrast(page, state) {
+  const problems = await page.evaluate(() => {
+    const parse = (c) => {
+      const m = /rgba?\(([^)]+)\)/.exec(c);
+      if (!m) return null;
+      const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a),
+      g: top.g * top.a + under.g * (1 - top.a),
+      b: top.b * top.a + under.b * (1 - top.a),
+      a: 1,
+    });
+    const background = (node) => {
+      const layers = [];
+      for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+        const c = parse(getComputedStyle(n).backgroundColor);
+        if (c && c.a > 0) {
+          layers.push(c);
+          if (c.a >= 1) break;
+        }
+        if (n.tagName === 'DIALOG' && n.open) break;
+      }
+      let color = { r: 255, g: 255, b: 255, a: 1 };
+      for (let i = layers.length - 1; i >= 0; i--) color = over(layers[i], color);
+      return color;
+    };
+    const lum = (c) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+    };
+    const out = [];
+    const open = document.querySelector('dialog[open]');
+    const walker = document.createTreeWalker(open || document.body, NodeFilter.SHOW_TEXT);
+    const seen = new Set();
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const node = t.parentElement;
+      if (!t.textContent.trim() || seen.has(node)) continue;
+      seen.add(node);
+      const rect = node.getBoundingClientRect();
+      const style = getComputedStyle(node);
+      if (!rect.width || !rect.height || style.visibility === 'hidden' || node.closest('[hidden]') || node.closest('.visually-hidden')) continue;
+      if (node.closest('button:disabled, option, select, script, style')) continue;
+      if (node.closest('dialog') && !node.closest('dialog').open) continue;
+      const fg = over(parse(style.color), background(node));
+      const bg = background(node);
+      const ratio = (Math.max(lum(fg), lum(bg)) + 0.05) / (Math.min(lum(fg), lum(bg)) + 0.05);
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) out.push(`${ratio.toFixed(2)} for "${t.textContent.trim().slice(0, 30)}" (${style.color} on rgb(${Math.round(bg.r)},${Math.round(bg.g)},${Math.round(bg.b)}))`);
+    }
+    return out;
+  });
+  assert.deepEqual(problems, [], 'contrast in ' + state);
+}
+
 async function each(state, action) {
   for (const page of pages) {
     if (action) await action(page);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await checkLayout(page, state);
+    await checkContrast(page, state);
     await screenshot(page, state);
   }
 }
