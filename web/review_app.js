@@ -208,6 +208,7 @@
     selectedEntry: null,
     mutationCount: 0,
     version: 0,       // changes whenever rows change, so that a cached filter result is not reused
+    loading: false,   // the first rows of a large session are shown while the rest is read
   };
 
   function emptyDocument() {
@@ -261,14 +262,204 @@
     renderDrawer();
     renderCategoryFilter();
     refilter({ keepScroll: true });
+    warmIndex(index);
+  }
+
+  // Prepares the search forms of every row while the page is idle, so that
+  // the first key typed into the search box does not pay for them.
+  function warmIndex(index) {
+    let i = 0;
+    const idle = window.requestIdleCallback || ((f) => setTimeout(() => f({ timeRemaining: () => 8 }), 16));
+    const step = (deadline) => {
+      if (state.index !== index) return;
+      while (i < index.length && deadline.timeRemaining() > 1) {
+        const end = Math.min(index.length, i + 2000);
+        for (; i < end; i++) {
+          descOf(index[i]);
+          noteOf(index[i]);
+        }
+      }
+      if (i < index.length) idle(step);
+    };
+    idle(step);
   }
 
   async function reloadSession() {
     try {
-      adoptDocument(await api('GET', '/api/session'));
+      await loadSession();
     } catch (e) {
       if (!e.network) showRowMessage('Could not load the session: ' + e.message, 'error');
     }
+  }
+
+  // Reads the session document. A large one is shown as soon as its first
+  // rows have arrived, and whole once it has been read and parsed.
+  const PREVIEW_ROWS = 80;
+  const PREVIEW_AFTER = 1000000;
+
+  async function loadSession() {
+    const resp = await rawRequest('GET', '/api/session');
+    const size = Number(resp.headers.get('Content-Length') || 0);
+    if (!resp.body || typeof TextDecoder === 'undefined' || (size && size < PREVIEW_AFTER)) {
+      adoptDocument(await resp.json());
+      return;
+    }
+    const reader = resp.body.getReader();
+    const decoder = new TextDecoder();
+    const parts = [];
+    let head = '';
+    let previewed = false;
+    for (;;) {
+      let chunk;
+      try {
+        chunk = await reader.read();
+      } catch (e) {
+        connection.lost();
+        throw new ApiError(0, 'The review server cannot be reached.');
+      }
+      if (chunk.done) break;
+      const text = decoder.decode(chunk.value, { stream: true });
+      parts.push(text);
+      if (!previewed) {
+        head += text;
+        const preview = previewDocument(head);
+        if (preview) {
+          previewed = true;
+          head = '';
+          state.loading = true;
+          adoptDocument(preview);
+          // let the first rows paint before the long parse below
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        } else if (head.length > 4 * PREVIEW_AFTER) {
+          previewed = true;
+          head = '';
+        }
+      }
+    }
+    parts.push(decoder.decode());
+    let doc;
+    try {
+      doc = JSON.parse(parts.join(''));
+    } catch (e) {
+      state.loading = false;
+      throw new ApiError(resp.status, 'The server sent an answer the page cannot read.');
+    }
+    state.loading = false;
+    adoptDocument(doc);
+  }
+
+  // The document's members before `files`, and the first rows of the first
+  // files, from the beginning of its JSON text; null while too little is there.
+  function previewDocument(text) {
+    const ws = (i) => {
+      while (i < text.length && (text[i] === ' ' || text[i] === '\n' || text[i] === '\r' || text[i] === '\t')) i++;
+      return i;
+    };
+    const stringEnd = (i) => {
+      for (let j = i + 1; j < text.length; j++) {
+        if (text[j] === '\\') j++;
+        else if (text[j] === '"') return j + 1;
+      }
+      return -1;
+    };
+    const valueEnd = (i) => {
+      if (i >= text.length) return -1;
+      const c = text[i];
+      if (c === '"') return stringEnd(i);
+      if (c === '{' || c === '[') {
+        let depth = 0;
+        for (let j = i; j < text.length; j++) {
+          const d = text[j];
+          if (d === '"') {
+            j = stringEnd(j);
+            if (j < 0) return -1;
+            j--;
+          } else if (d === '{' || d === '[') depth++;
+          else if (d === '}' || d === ']') {
+            depth--;
+            if (depth === 0) return j + 1;
+          }
+        }
+        return -1;
+      }
+      let j = i;
+      while (j < text.length && /[-+.0-9eEa-z]/.test(text[j])) j++;
+      return j < text.length ? j : -1;
+    };
+    // reads "key": and gives [key, index of the value], or null
+    const member = (i) => {
+      i = ws(i);
+      if (text[i] === ',') i = ws(i + 1);
+      if (text[i] !== '"') return null;
+      const end = stringEnd(i);
+      if (end < 0) return null;
+      const key = JSON.parse(text.slice(i, end));
+      i = ws(end);
+      if (text[i] !== ':') return null;
+      return [key, ws(i + 1)];
+    };
+    let i = ws(0);
+    if (text[i] !== '{') return null;
+    i++;
+    const doc = {};
+    for (;;) {
+      const m = member(i);
+      if (!m) return null;
+      i = m[1];
+      if (m[0] === 'files') break;
+      const end = valueEnd(i);
+      if (end < 0) return null;
+      doc[m[0]] = JSON.parse(text.slice(i, end));
+      i = end;
+    }
+    if (text[i] !== '[') return null;
+    i++;
+    doc.files = [];
+    let rows = 0;
+    files: for (;;) {
+      i = ws(i);
+      if (text[i] === ',') i = ws(i + 1);
+      if (text[i] !== '{') break;
+      i++;
+      const file = {};
+      doc.files.push(file);
+      for (;;) {
+        i = ws(i);
+        if (text[i] === '}') {
+          i++;
+          break;
+        }
+        const m = member(i);
+        if (!m) break files;
+        i = m[1];
+        if (m[0] !== 'rows') {
+          const end = valueEnd(i);
+          if (end < 0) break files;
+          file[m[0]] = JSON.parse(text.slice(i, end));
+          i = end;
+          continue;
+        }
+        if (text[i] !== '[') break files;
+        i++;
+        file.rows = [];
+        for (;;) {
+          i = ws(i);
+          if (text[i] === ',') i = ws(i + 1);
+          if (text[i] === ']') {
+            i++;
+            break;
+          }
+          const end = valueEnd(i);
+          if (end < 0) break files;
+          file.rows.push(JSON.parse(text.slice(i, end)));
+          i = end;
+          if (++rows >= PREVIEW_ROWS) break files;
+        }
+      }
+    }
+    if (rows < PREVIEW_ROWS) return null;
+    for (const f of doc.files) if (!f.rows) f.rows = [];
+    return Array.isArray(doc.categories) && doc.summary ? doc : null;
   }
 
   // ---------------------------------------------------------------------------
@@ -461,7 +652,9 @@
     }
     $('table-scope').textContent = v.file === null ? 'All files' : v.file;
     const shown = state.filtered.length;
-    $('table-count').textContent = shown === inScope
+    $('table-count').textContent = state.loading
+      ? 'Loading all ' + plural(state.doc.summary.total_rows_exported || 0, 'row') + '…'
+      : shown === inScope
       ? plural(shown, 'row')
       : 'Showing ' + fmtInt(shown) + ' of ' + plural(inScope, 'row');
     grid.classList.toggle('single-file', v.file !== null);
@@ -765,7 +958,7 @@
 
   function startEdit(kind) {
     const i = selectedDisplayIndex();
-    if (i < 0) return;
+    if (i < 0 || state.loading) return;
     const entry = state.display[i];
     cancelEdit();
     scrollIntoView(i);
@@ -1272,7 +1465,9 @@
     allButton.type = 'button';
     allButton.appendChild(el('span', 'file-name', 'All files'));
     const allStatus = el('span', 'file-status');
-    allStatus.appendChild(el('span', null, plural(state.index.length, 'row') + ' in ' + plural(files.length, 'file')));
+    allStatus.appendChild(el('span', null, state.loading
+      ? 'Loading ' + plural(state.doc.summary.total_rows_exported || 0, 'row') + '…'
+      : plural(state.index.length, 'row') + ' in ' + plural(files.length, 'file')));
     allButton.appendChild(allStatus);
     if (state.view.file === null) allButton.setAttribute('aria-current', 'true');
     allButton.addEventListener('click', () => chooseFile(null));
@@ -2217,7 +2412,7 @@
     setupKeys();
     adoptDocument(emptyDocument());
     try {
-      adoptDocument(await api('GET', '/api/session'));
+      await loadSession();
     } catch (err) {
       if (!err.network) showRowMessage('Could not load the session: ' + err.message, 'error');
     }
