@@ -77,6 +77,16 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 add_library(tm::icu ALIAS PkgConfig::ICU)
 find_package(nlohmann_json REQUIRED)
 
+# The review console's HTTP server. Debian builds cpp-httplib as a shared
+# library with OpenSSL, zlib and Brotli, and its header declares what those
+# settings change, so its own compile flags come along. Only the review
+# program links it: loading it with libssl and libcrypto costs tens of
+# milliseconds at start-up. libcrypto also gives the page's script hashes.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+add_library(tm::httplib INTERFACE IMPORTED)
+target_link_libraries(tm::httplib INTERFACE PkgConfig::HTTPLIB PkgConfig::LIBCRYPTO)
+
 if(TALLOWMERE_TESTS)
   find_package(GTest REQUIRED)
 endif()

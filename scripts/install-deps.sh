@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   pybind11-dev libpython3.11-dev python3 python3-dev
   libpoppler-cpp-dev libyaml-cpp-dev libxlsxwriter-dev libzip-dev libpugixml-dev
-  libpcre2-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libcli11-dev
+  libpcre2-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcli11-dev
   # plug-ins, samples and test oracles
   python3-yaml python3-openpyxl python3-reportlab python3-pytest poppler-utils
   libreoffice-calc-nogui

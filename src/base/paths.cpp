@@ -28,6 +28,23 @@ std::string home_directory() {
     return home.empty() ? "/" : home;
 }
 
+std::string home_path(const std::vector<std::string>& parts) {
+    const std::string home = home_directory();
+    std::string out = home[0] == '/' ? "/" : "";
+    auto add = [&out](std::string_view part) {
+        if (part.empty() || part == ".") return;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
+    };
+    for (size_t start = 0; start <= home.size();) {
+        size_t slash = std::min(home.find('/', start), home.size());
+        add(std::string_view(home).substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (const std::string& part : parts) add(part);
+    return out;
+}
+
 namespace {
 
 std::string expand_user(const std::string& path) {

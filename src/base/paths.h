@@ -21,6 +21,11 @@ std::string path_suffix(const std::string& path);
 // trailing slashes.
 std::string home_directory();
 
+// A path under the home directory as pathlib writes it: the home directory's
+// empty and "." components dropped, then `parts` ("/home/u//x/" with
+// {".config"} gives "/home/u/x/.config").
+std::string home_path(const std::vector<std::string>& parts);
+
 // For an existing input path: the path itself when it is a file, else every
 // entry under the directory matching the pattern (*, ?, [...], **), sorted
 // component by component in code-point order.

@@ -4,6 +4,7 @@
 // text while 1.0e+3 is a float, a date is a date. yaml-cpp does the syntax;
 // plain scalars are resolved here.
 #include <string>
+#include <string_view>
 
 #include "base/value.h"
 
@@ -20,5 +21,14 @@ Value load_yaml(const std::string& text, const std::string& source_name = "");
 
 // How a plain (unquoted, untagged) scalar resolves; exposed for tests.
 Value resolve_plain_scalar(const std::string& scalar);
+
+// Writing. `text` (UTF-8) as a scalar that a YAML 1.1 reader (PyYAML's
+// safe_load, load_yaml) reads back as the same text, in a block collection or
+// as a map value: plain where that is safe (no indicator at the start, no
+// ": " or " #", no surrounding blanks, nothing that resolves to another type
+// such as yes, null, 1.10, 0x1F or ~), else single-quoted, else (line breaks,
+// control characters) double-quoted with escapes. Characters outside ASCII
+// are written as they are. Throws Error for text that is not valid UTF-8.
+std::string yaml_scalar(std::string_view text);
 
 }  // namespace tallowmere

@@ -16,6 +16,7 @@
 
 #include "cli/cli_help.h"
 #include "base/paths.h"
+#include "core/categories.h"
 
 namespace tallowmere {
 
@@ -53,26 +54,11 @@ struct HelpRequest {
     const CommandDef* command;
 };
 
-// The default user rule directory as pathlib writes it: the home directory
-// without empty or "." components, then .config/tallowmere/categories.
-std::string default_user_rules_dir() {
-    const std::string home = home_directory();
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= home.size();) {
-        size_t slash = std::min(home.find('/', start), home.size());
-        std::string part = home.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = slash + 1;
-    }
-    parts.insert(parts.end(), {".config", "tallowmere", "categories"});
-    return (home[0] == '/' ? "/" : "") + join_words(parts, "/");
-}
-
 std::vector<CommandDef> command_table() {
     using K = ArgKind;
     const ArgumentDef registry{K::Value, {"--registry"}, "registry", "Parser registry directory"};
     const ArgumentDef glob{K::Value, {"--glob"}, "glob", "Glob pattern for PDF discovery when input is a directory"};
-    const std::string user_rules = default_user_rules_dir();
+    const std::string user_rules = default_user_registry_dir();
     return {
         {"parse",
          "Parse PDF statements and export CSV/XLSX.",

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
+
 namespace tallowmere {
 
 // One rule pattern, compiled once for case-insensitive search. Patterns are
@@ -50,9 +52,10 @@ struct CategorySpec {
 // The thirteen built-in rules, in table order.
 const std::vector<CategorySpec>& default_specs();
 
-// ~/.config/tallowmere/categories, from the home directory as the program
-// found it at start.
-std::string default_user_registry_dir();
+// DEFAULT_USER_REGISTRY_DIR: .config/tallowmere/categories under the home
+// directory, as pathlib writes it. Defined here, on the base helper alone, so
+// that the command line's help can show it without the rule engine.
+inline std::string default_user_registry_dir() { return home_path({".config", "tallowmere", "categories"}); }
 
 // The term as a literal pattern: a backslash before each special character
 // and each blank, tab, line feed, carriage return, vertical tab and form feed.
