@@ -1428,11 +1428,11 @@
       kind = 'matched';
       label = 'Matched';
       lines.push(file.selected_parser_id + (version ? ' ' + version : '')
-        + ' · score ' + formatScore(file.selected_score) + ' (threshold ' + formatScore(file.selected_threshold) + ')');
+        + ' · confidence ' + formatScore(file.selected_score) + ' (threshold ' + formatScore(file.selected_threshold) + ')');
     } else if (chosen) {
       kind = 'error';
       label = file.error_message ? 'Parser error' : 'No rows';
-      lines.push(file.selected_parser_id + (version ? ' ' + version : '') + ' · score ' + formatScore(file.selected_score));
+      lines.push(file.selected_parser_id + (version ? ' ' + version : '') + ' · confidence ' + formatScore(file.selected_score));
     } else if (file.selected_parser_id) {
       kind = 'fallback';
       label = 'Fallback';
@@ -1510,7 +1510,7 @@
           const table = el('table', 'cand-table');
           table.appendChild(el('caption', 'visually-hidden', 'Parser candidates for ' + name));
           const head = el('tr');
-          for (const h of ['Parser', 'Score', 'Threshold', '']) {
+          for (const h of ['Parser', 'Conf.', 'Threshold', '']) {
             const th = el('th', null, h);
             th.scope = 'col';
             head.appendChild(th);
