@@ -1510,7 +1510,7 @@
           const table = el('table', 'cand-table');
           table.appendChild(el('caption', 'visually-hidden', 'Parser candidates for ' + name));
           const head = el('tr');
-          for (const h of ['Parser', 'Conf.', 'Threshold', '']) {
+          for (const h of ['Parser', 'Conf.', 'Threshold']) {
             const th = el('th', null, h);
             th.scope = 'col';
             head.appendChild(th);
@@ -1521,10 +1521,11 @@
           const tbody = el('tbody');
           for (const c of candidates) {
             const tr = el('tr');
-            tr.appendChild(el('td', null, c.parser_id));
+            const id = el('td', null, c.parser_id + (c.selected ? ' (chosen)' : ''));
+            id.title = id.textContent;
+            tr.appendChild(id);
             tr.appendChild(el('td', 'num', formatScore(c.score)));
             tr.appendChild(el('td', 'num', formatScore(c.threshold)));
-            tr.appendChild(el('td', null, c.selected ? 'chosen' : (c.score < c.threshold ? 'below' : '')));
             tbody.appendChild(tr);
           }
           table.appendChild(tbody);
@@ -1536,15 +1537,13 @@
           details.appendChild(ul);
         }
         foot.appendChild(details);
-      } else {
-        foot.appendChild(el('span', 'spacer'));
+        item.appendChild(foot);
       }
-      const unload = el('button', 'btn btn-quiet btn-small', 'Unload');
+      const unload = el('button', 'btn btn-quiet btn-small file-unload', 'Unload');
       unload.type = 'button';
       unload.setAttribute('aria-label', 'Unload ' + name);
       unload.addEventListener('click', () => unloadFile(name, item));
-      foot.appendChild(unload);
-      item.appendChild(foot);
+      item.appendChild(unload);
       item.dataset.fi = String(fi);
       list.appendChild(item);
     });
@@ -1866,7 +1865,6 @@
       ? 'Your rule' + (hints ? ', used instead of the built-in or registry rule of this name.' : '.')
       : 'A built-in or registry rule. Saving terms makes a rule of your own that replaces it.';
     $('editor-delete').hidden = !entry.is_user_rule;
-    $('editor-delete').textContent = hints ? 'Delete my rule (the built-in one returns)' : 'Delete my rule';
     renderEditorList();
   }
 
@@ -1921,13 +1919,17 @@
     const entry = editorState.selected;
     if (!entry) return;
     const ok = await confirmAction('Delete your rule “' + entry.name + '”?',
-      'Every row is categorised again by the remaining rules.', 'Delete');
+      'Your rule file for this category is removed; a built-in or registry rule of the same name, if there is one, '
+      + 'applies again. Every row is then categorised again by the remaining rules.', 'Delete');
     openDialog($('editor-dialog'));
     if (!ok) return;
     try {
       const data = await sendChange('POST', '/api/categories/editor/delete', { name: entry.name }, { pick: (d) => d.session });
       adoptEditorAnswer(data, entry.name);
-      $('editor-status').textContent = 'Deleted your rule “' + entry.name + '”. ' + plural(data.updated_count, 'row') + ' changed category.';
+      const back = editorState.entries.some((e) => e.name === entry.name);
+      $('editor-status').textContent = 'Deleted your rule “' + entry.name + '”. '
+        + (back ? 'The built-in or registry rule of this name applies again. ' : '')
+        + plural(data.updated_count, 'row') + ' changed category.';
     } catch (err) {
       showError($('editor-error'), err.network ? 'The review server cannot be reached.' : err.message);
     }

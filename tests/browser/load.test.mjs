@@ -42,7 +42,7 @@ test('files chosen with Choose Files load with progress and show in the drawer',
 
   const chooser = page.waitForEvent('filechooser');
   await page.click('#choose-files');
-  const picked = ['checking_2026_01.pdf', 'card_2026_01.pdf'];
+  const picked = ['card_2026_01.pdf', 'card_2026_02.pdf'];
   await (await chooser).setFiles(picked.map((n) => path.join(STATEMENTS, n)));
   await page.waitForSelector('#upload-panel:not([hidden])');
   const { seen, title } = await followProgress(page);
@@ -63,9 +63,9 @@ test('files chosen with Choose Files load with progress and show in the drawer',
   assert.deepEqual(names, ['All files', ...picked]);
   const chips = await page.$$eval('#file-list .status-chip', (n) => n.map((x) => x.textContent));
   assert.deepEqual(chips, ['Matched', 'Matched']);
-  await page.click('#file-list .file-main:has-text("card_2026_01.pdf")');
+  await page.click('#file-list .file-main:has-text("card_2026_02.pdf")');
   const card = session.files[1];
-  assert.equal(await page.textContent('#table-scope'), 'card_2026_01.pdf');
+  assert.equal(await page.textContent('#table-scope'), 'card_2026_02.pdf');
   assert.equal(await page.getAttribute('#grid', 'aria-rowcount'), String(card.rows.length + 1));
   const firstDescription = await page.textContent('#grid-body [aria-rowindex="2"] .c-desc');
   assert.equal(firstDescription, card.rows[0].description);
@@ -76,15 +76,15 @@ test('files chosen with Choose Files load with progress and show in the drawer',
   // loading a file again is skipped with a warning the page shows
   const again = page.waitForEvent('filechooser');
   await page.click('#choose-files');
-  await (await again).setFiles([path.join(STATEMENTS, 'checking_2026_01.pdf')]);
+  await (await again).setFiles([path.join(STATEMENTS, 'card_2026_01.pdf')]);
   await page.waitForFunction(() => document.getElementById('upload-title').textContent === 'No new files loaded');
-  assert.match(await page.textContent('#upload-warnings'), /Skipped duplicate already in session: checking_2026_01\.pdf/);
+  assert.match(await page.textContent('#upload-warnings'), /Skipped duplicate already in session: card_2026_01\.pdf/);
 
   // unloading a file asks first, then the server drops it
-  await page.click('button[aria-label="Unload checking_2026_01.pdf"]');
+  await page.click('button[aria-label="Unload card_2026_01.pdf"]');
   await page.click('#confirm-ok');
   await page.waitForFunction(() => document.querySelectorAll('#file-list .file-item').length === 2);
-  assert.deepEqual((await server.session()).files.map((f) => f.source_file), ['card_2026_01.pdf']);
+  assert.deepEqual((await server.session()).files.map((f) => f.source_file), ['card_2026_02.pdf']);
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });

@@ -108,10 +108,11 @@ test('the category editor lists categories, edits terms and deletes a rule of th
   await page.click('#editor-save');
   await page.waitForFunction(() => /^Saved “Shopping”\./.test(document.getElementById('editor-status').textContent));
   assert.equal((await categoriesByDescription())['PAPER MILL SUPPLY'], 'Shopping');
-  assert.match(await page.textContent('#editor-delete'), /built-in one returns/);
+  assert.equal(await page.isVisible('#editor-delete'), true);
   await page.click('#editor-delete');
   await page.click('#confirm-ok');
-  await page.waitForFunction(() => /^Deleted your rule “Shopping”\./.test(document.getElementById('editor-status').textContent));
+  await page.waitForFunction(() => /^Deleted your rule “Shopping”\. The built-in or registry rule of this name applies again\./.test(document.getElementById('editor-status').textContent));
+  assert.equal(await page.isVisible('#editor-delete'), false);
   assert.equal((await categoriesByDescription())['PAPER MILL SUPPLY'], '');
   assert.deepEqual(page.problems, []);
   await page.context().close();

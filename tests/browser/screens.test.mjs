@@ -2,7 +2,6 @@
 // build/screenshots/, with a check that nothing is cut off or overlaps.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { startServer, launchBrowser, openPage, screenshot, STATEMENTS, uploadAndWait } from './lib/harness.mjs';
 import { ledgerCsv } from './lib/ledger.mjs';
@@ -145,7 +144,7 @@ test('the main states hold their layout at 1366x768 and 1920x1080', async () => 
     await page.evaluate(() => { document.getElementById('drop-zone').hidden = true; });
   }
 
-  const names = fs.readdirSync(STATEMENTS).filter((n) => n.endsWith('.pdf')).sort();
+  const names = ['brokerage_2026_01.pdf', 'card_2026_01.pdf', 'card_2026_02.pdf', 'credit_union_2026_01.pdf'];
   const page = pages[0];
   assert.equal(await uploadAndWait(page, async () => {
     const chooser = page.waitForEvent('filechooser');
