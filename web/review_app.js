@@ -2042,21 +2042,36 @@
       + '<style' + nonce + '>' + css + '</style></head><body class="doc-body">' + html + '</body></html>';
   }
 
+  // A fresh frame for every document: a frame whose srcdoc is set again does
+  // not always paint in Chromium.
+  function showDocumentFrame(title, html) {
+    const old = $('doc-frame');
+    const frame = document.createElement('iframe');
+    frame.id = 'doc-frame';
+    frame.className = old.className;
+    frame.title = title;
+    frame.setAttribute('sandbox', 'allow-popups');
+    frame.setAttribute('referrerpolicy', 'no-referrer');
+    frame.srcdoc = documentSource(html);
+    old.replaceWith(frame);
+  }
+
   async function openDocument(kind) {
     const dialog = $('doc-dialog');
     const title = kind === 'readme' ? 'README' : 'Help';
     $('doc-title').textContent = title;
-    $('doc-frame').title = title;
     showError($('doc-error'), '');
-    $('doc-frame').srcdoc = documentSource('<p>Loading…</p>');
+    $('doc-loading').hidden = false;
+    showDocumentFrame(title, '');
     openDialog(dialog);
     $('doc-close').focus();
     try {
       const data = await api('GET', kind === 'readme' ? '/api/readme' : '/api/help');
-      $('doc-frame').srcdoc = documentSource(String(data.rendered_html == null ? '' : data.rendered_html));
+      showDocumentFrame(title, String(data.rendered_html == null ? '' : data.rendered_html));
     } catch (err) {
-      $('doc-frame').srcdoc = documentSource('');
       showError($('doc-error'), 'Could not load the ' + title + ': ' + (err.network ? 'the review server cannot be reached.' : err.message));
+    } finally {
+      $('doc-loading').hidden = true;
     }
   }
 

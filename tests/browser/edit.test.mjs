@@ -217,6 +217,34 @@ test('refusals from the server are shown next to the edit, and the page goes on'
   await page.context().close();
 });
 
+test('README and Help show the server\'s rendered documents in a frame that runs no script; Feedback gives the address', async () => {
+  const page = await openPage(browser, server);
+  const help = await server.json('/api/help');
+  await page.click('#open-help');
+  const frame = page.frameLocator('#doc-frame');
+  assert.equal(await frame.locator('h1').first().textContent(), 'Tallowmere Help');
+  assert.equal(await frame.locator('strong', { hasText: 'Choose Files' }).count(), 1);
+  const sandbox = await page.getAttribute('#doc-frame', 'sandbox');
+  assert.ok(sandbox !== null && !sandbox.includes('allow-scripts') && !sandbox.includes('allow-same-origin'));
+  assert.equal(await frame.locator('script').count(), 0);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#doc-dialog'), false);
+
+  await page.click('#open-readme');
+  await frame.locator('h1, h2, p').first().waitFor();
+  assert.equal(await page.textContent('#doc-title'), 'README');
+  await page.click('#doc-close');
+
+  await page.click('#open-feedback');
+  await page.waitForSelector('#feedback-link:not([hidden])');
+  const address = /Use \*\*Feedback\*\* to send comments: (.*)$/m.exec(help.content)[1].trim();
+  assert.equal(await page.textContent('#feedback-link'), address);
+  assert.match(await page.getAttribute('#feedback-link', 'href'), /^mailto:/);
+  await page.click('#feedback-close');
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test('a server that goes away gives one clear banner', async () => {
   const page = await openPage(browser, server);
   await page.waitForSelector(rowSelector(1));

@@ -197,10 +197,7 @@ test('the main states hold their layout at 1366x768 and 1920x1080', async () => 
   await each('help', async (p) => {
     await p.click('#export-cancel');
     await p.click('#open-help');
-    await p.waitForFunction(() => {
-      const f = document.getElementById('doc-frame');
-      return f.contentDocument === null || !/Loading/.test(f.srcdoc);
-    });
+    await p.frameLocator('#doc-frame').locator('h1').waitFor();
   });
   await each('errors', async (p) => {
     await p.click('#doc-close');
