@@ -15,8 +15,10 @@ void append_u_escape(std::string& out, unsigned unit) {
     out += buf;
 }
 
-// Appends the quoted form. Most texts (keys, ids, ASCII descriptions) need
-// no escape at all and go in as they are.
+}  // namespace
+
+// Most texts (keys, ids, ASCII descriptions) need no escape at all and go in
+// as they are.
 void append_json_quoted(std::string& out, std::string_view text) {
     out += '"';
     size_t plain = 0;
@@ -53,6 +55,8 @@ void append_json_quoted(std::string& out, std::string_view text) {
     }
     out += '"';
 }
+
+namespace {
 
 void write_value(std::string& out, const Value& v, int indent, int level) {
     auto newline = [&](int lvl) {
