@@ -101,15 +101,25 @@ std::vector<FileParseResultDetails> make_results(std::mt19937& random) {
     return results;
 }
 
+// Bytes allocated and not freed, in the heap and in mmap'd chunks.
+size_t heap_in_use() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 Fixture& fixture() {
     static Fixture made = [] {
         Fixture f;
         f.rules = load_category_rules(std::nullopt, std::nullopt);
         std::mt19937 random(7);
         auto results = make_results(random);
-        const size_t before = mallinfo2().uordblks;
         f.session = build_review_session(std::move(results), &f.rules);
-        f.memory_bytes = mallinfo2().uordblks - before;
+        // A copy allocates what the document holds, and nothing else.
+        const size_t before = heap_in_use();
+        {
+            ReviewSession copy = f.session;
+            f.memory_bytes = heap_in_use() - before;
+        }
         f.json_bytes = session_to_json(f.session).size();
         return f;
     }();
@@ -165,6 +175,14 @@ void BM_RecategorizeWithBuiltinRules(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(recategorize_session_rows(f.session, f.rules));
 }
 BENCHMARK(BM_RecategorizeWithBuiltinRules)->Unit(benchmark::kMillisecond);
+
+// The same pass with no rules: what the session code adds to the matching.
+void BM_RecategorizeWithoutRules(benchmark::State& state) {
+    ReviewSession copy = fixture().session;
+    const std::vector<CategoryRule> none;
+    for (auto _ : state) benchmark::DoNotOptimize(recategorize_session_rows(copy, none));
+}
+BENCHMARK(BM_RecategorizeWithoutRules)->Unit(benchmark::kMillisecond);
 
 // Cost of auto_categorize alone over the distinct descriptions, for scale.
 void BM_AutoCategorizeDistinctDescriptions(benchmark::State& state) {

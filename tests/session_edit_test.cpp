@@ -209,6 +209,51 @@ TEST(Recategorize, RulesOverwriteEveryRowThenOverridesWin) {
     EXPECT_EQ(recategorize_session_rows(session, rules), 1);  // the overridden row, every time
 }
 
+// The three steps one after another, with the public operations, against
+// which the one-pass version is compared.
+int64_t recategorize_step_by_step(ReviewSession& session, const std::vector<CategoryRule>& rules) {
+    int64_t changed = 0;
+    for (auto& file : session.files)
+        for (auto& row : file.rows) {
+            std::string by_rules = auto_categorize(row.description, rules);
+            if (normalize_category_name(row.category) == by_rules) continue;
+            row.category = by_rules;
+            ++changed;
+        }
+    apply_session_category_overrides(session);
+    refresh_session_categories(session, rules);
+    return changed;
+}
+
+TEST(Recategorize, SameAsTheStepsOneAfterAnother) {
+    struct Case {
+        std::string name;
+        std::vector<CategoryRule> rules;
+        std::vector<CategoryOverride> overrides;
+    };
+    const std::vector<Case> cases = {
+        {"builtin", builtin_rules(), {}},
+        {"builtin and overrides", builtin_rules(), {{"uber trip", "Rides"}, {" Starbucks  #1 ", "Coffee"}, {"", "X"}}},
+        {"rule name not normalised", {term_rule("Pet  Care", {"vet"}), term_rule("Coffee", {"starbucks"}, 60)},
+         {{"VET", " Pet  Care "}}},
+        {"no rules", {}, {{"uber trip", "Rides"}}},
+    };
+    for (const auto& c : cases) {
+        ReviewSession session = build_review_session(
+            {parse_result("a.pdf", {session_tx("UBER TRIP"), session_tx("uber  trip", "Hand"),
+                                    session_tx("STARBUCKS #1", "Food  &  Dining"), session_tx("Starbucks #1", "Food & Dining"),
+                                    session_tx("VET", "Pet Care"), session_tx("vet", "Pet  Care"), session_tx("CHECK 1", "Mine"),
+                                    session_tx("Caf\xC3\xA9 VET"), session_tx("")}),
+             parse_result("b.csv", {session_tx("UBER TRIP", "Imported"), session_tx("vet")}, "imported")});
+        session.category_overrides = c.overrides;
+        session.categories.push_back("Hand Added");
+        ReviewSession expected = session;
+        const int64_t expected_count = recategorize_step_by_step(expected, c.rules);
+        EXPECT_EQ(recategorize_session_rows(session, c.rules), expected_count) << c.name;
+        EXPECT_EQ(session_to_json(session), session_to_json(expected)) << c.name;
+    }
+}
+
 TEST(Recategorize, BuiltinRules) {
     ReviewSession session = build_review_session(
         {parse_result("a.pdf", {session_tx("DIRECT DEPOSIT ACME CORP"), session_tx("UBER *EATS"),

@@ -35,24 +35,31 @@ void append_normalized_names(std::vector<std::string>& out, const std::vector<st
     }
 }
 
-// Appends the category of every row that has one (row categories are stored
-// normalised).
-void append_row_categories(std::vector<std::string>& out, const std::vector<SessionFile>& files) {
-    for (const auto& file : files)
+// The summary of `files`, computed afresh; with `names`, the category of
+// every row that has one is appended to it (normalised), in the same pass
+// over the rows.
+SessionSummary summarize(const std::vector<SessionFile>& files, std::vector<std::string>* names) {
+    SessionSummary summary;
+    summary.total_files = static_cast<int64_t>(files.size());
+    for (const auto& file : files) {
+        if (file.matched) ++summary.matched_files;
+        summary.total_rows_exported += file.row_count;
         for (const auto& row : file.rows) {
-            if (row.category.empty()) continue;
+            if (row.review_flag == "yes") ++summary.rows_flagged_for_review;
             // Rows of one file mostly repeat a few names: skip the same name twice in a row.
-            if (!out.empty() && out.back() == row.category) continue;
-            out.push_back(is_normalized_category_name(row.category) ? row.category
-                                                                     : normalize_category_name(row.category));
-            if (out.back().empty()) out.pop_back();
+            if (!names || row.category.empty() || (!names->empty() && names->back() == row.category)) continue;
+            names->push_back(is_normalized_category_name(row.category) ? row.category
+                                                                        : normalize_category_name(row.category));
+            if (names->back().empty()) names->pop_back();
         }
+    }
+    summary.unmatched_files = summary.total_files - summary.matched_files;
+    return summary;
 }
 
-// Builds the entries of `results` and collects their rows' categories into
-// `names`.
+// The entries of `results`, their rows categorised.
 std::vector<SessionFile> build_entries(std::vector<FileParseResultDetails>& results,
-                                       const std::vector<CategoryRule>* rules, std::vector<std::string>& names) {
+                                       const std::vector<CategoryRule>* rules) {
     std::optional<CategoryMemo> memo;
     if (rules) memo.emplace(*rules);
     std::vector<SessionFile> files;
@@ -85,7 +92,6 @@ std::vector<SessionFile> build_entries(std::vector<FileParseResultDetails>& resu
         }
         files.push_back(std::move(entry));
     }
-    append_row_categories(names, files);
     return files;
 }
 
@@ -93,28 +99,17 @@ std::vector<SessionFile> build_entries(std::vector<FileParseResultDetails>& resu
 
 ReviewSession empty_review_session() { return ReviewSession{}; }
 
-SessionSummary summarize_review_files(const std::vector<SessionFile>& files) {
-    SessionSummary summary;
-    summary.total_files = static_cast<int64_t>(files.size());
-    for (const auto& file : files) {
-        if (file.matched) ++summary.matched_files;
-        summary.total_rows_exported += file.row_count;
-        for (const auto& row : file.rows)
-            if (row.review_flag == "yes") ++summary.rows_flagged_for_review;
-    }
-    summary.unmatched_files = summary.total_files - summary.matched_files;
-    return summary;
-}
+SessionSummary summarize_review_files(const std::vector<SessionFile>& files) { return summarize(files, nullptr); }
 
 ReviewSession build_review_session(std::vector<FileParseResultDetails> results,
                                    const std::vector<CategoryRule>* rules) {
     ReviewSession session;
     std::vector<std::string> names;
     if (rules && !rules->empty()) names = category_names(*rules);
-    session.files = build_entries(results, rules, names);
+    session.files = build_entries(results, rules);
+    session.summary = summarize(session.files, &names);
     sort_unique(names);
     session.categories = std::move(names);
-    session.summary = summarize_review_files(session.files);
     return session;
 }
 
@@ -140,10 +135,9 @@ bool unload_session_file(ReviewSession& session, std::string_view source_file) {
                                   [&](const SessionFile& file) { return file.source_file == name; });
     if (removed == session.files.end()) return false;
     session.files.erase(removed, session.files.end());
-    session.summary = summarize_review_files(session.files);
     std::vector<std::string> names;
     append_normalized_names(names, session.categories);
-    append_row_categories(names, session.files);
+    session.summary = summarize(session.files, &names);
     sort_unique(names);
     session.categories = std::move(names);
     return true;

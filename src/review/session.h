@@ -34,6 +34,8 @@ extern const std::array<std::string_view, 18> TRANSACTION_FIELD_NAMES;
 // none.
 struct SessionRow : CanonicalTransaction {
     std::string row_id;
+
+    friend bool operator==(const SessionRow&, const SessionRow&) = default;
 };
 
 // The user's choice that every row with a description of the same match form

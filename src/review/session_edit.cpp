@@ -7,7 +7,6 @@
 
 #include "base/error.h"
 #include "base/pytext.h"
-#include "review/category_memo.h"
 
 namespace tallowmere {
 
@@ -27,6 +26,48 @@ std::string_view normalized_category(const SessionRow& row, std::string& scratch
     if (is_normalized_category_name(row.category)) return row.category;
     scratch = normalize_category_name(row.category);
     return scratch;
+}
+
+// Whether the description's match form equals `key` (itself a match form).
+// ASCII descriptions are compared as they are read, stopping at the first
+// difference, without building the form: most rows differ at once.
+bool has_match_form(std::string_view description, std::string_view key, std::string& scratch) {
+    size_t k = 0;
+    bool pending_space = false;
+    for (char c : description) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            normalize_description_match_into(description, scratch);
+            return scratch == key;
+        }
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) {
+            pending_space = k > 0;
+            continue;
+        }
+        if (pending_space) {
+            if (k == key.size() || key[k] != ' ') return false;
+            ++k;
+            pending_space = false;
+        }
+        char lowered = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (k == key.size() || key[k] != lowered) return false;
+        ++k;
+    }
+    return k == key.size();
+}
+
+// The overrides as one map from match form to normalised category, a later
+// override replacing an earlier one; overrides with an empty form or name do
+// not count. With `list_names`, each counted name joins `categories`.
+MatchFormMap override_map(ReviewSession& session, bool list_names) {
+    MatchFormMap by_match_form;
+    for (const auto& override_entry : session.category_overrides) {
+        std::string key = normalize_description_match(override_entry.description);
+        std::string name = normalize_category_name(override_entry.category);
+        if (key.empty() || name.empty()) continue;
+        if (list_names) add_session_category(session, name);
+        by_match_form.insert_or_assign(std::move(key), std::move(name));
+    }
+    return by_match_form;
 }
 
 bool is_ascii(std::string_view s) {
@@ -98,8 +139,7 @@ AppliedOverride apply_session_category_override(ReviewSession& session, std::str
 
     for (auto& file : session.files)
         for (auto& row : file.rows) {
-            normalize_description_match_into(row.description, scratch);
-            if (scratch != key) continue;
+            if (!has_match_form(row.description, key, scratch)) continue;
             row.category = name;
             ++applied.applied_count;
         }
@@ -107,14 +147,7 @@ AppliedOverride apply_session_category_override(ReviewSession& session, std::str
 }
 
 int64_t apply_session_category_overrides(ReviewSession& session) {
-    MatchFormMap by_match_form;
-    for (const auto& override_entry : session.category_overrides) {
-        std::string key = normalize_description_match(override_entry.description);
-        std::string name = normalize_category_name(override_entry.category);
-        if (key.empty() || name.empty()) continue;
-        add_session_category(session, name);
-        by_match_form.insert_or_assign(std::move(key), std::move(name));
-    }
+    const MatchFormMap by_match_form = override_map(session, /*list_names=*/true);
     if (by_match_form.empty()) return 0;
 
     int64_t changed = 0;
@@ -191,19 +224,48 @@ void refresh_session_categories(ReviewSession& session, const std::vector<Catego
     session.categories = std::move(names);
 }
 
+// One pass over the rows that has the effect of the three steps in turn:
+// the rules' category for each row (counted when it differs), then the
+// overrides, then the category list rebuilt. What a row ends with depends on
+// its description alone, so it is worked out once per distinct description.
 int64_t recategorize_session_rows(ReviewSession& session, const std::vector<CategoryRule>& rules) {
-    CategoryMemo memo(rules);
-    int64_t changed = 0;
+    // The list is rebuilt below, so the overrides' names need not join it.
+    const MatchFormMap overrides = override_map(session, /*list_names=*/false);
+    struct Outcome {
+        std::string by_rules;
+        const std::string* by_override = nullptr;  // into `overrides`
+    };
+    std::unordered_map<std::string, Outcome, StringHash, std::equal_to<>> outcomes;
+    std::vector<std::string> names = category_names(rules);
     std::string scratch;
+    int64_t changed = 0;
     for (auto& file : session.files)
         for (auto& row : file.rows) {
-            const std::string& found = memo.categorize(row.description);
-            if (normalized_category(row, scratch) == found) continue;
-            row.category = found;
-            ++changed;
+            auto found = outcomes.find(std::string_view(row.description));
+            if (found == outcomes.end()) {
+                Outcome outcome;
+                outcome.by_rules = auto_categorize(row.description, rules);
+                if (!overrides.empty()) {
+                    normalize_description_match_into(row.description, scratch);
+                    auto by_override = overrides.find(std::string_view(scratch));
+                    if (by_override != overrides.end()) outcome.by_override = &by_override->second;
+                }
+                // The name this description's rows bring to the list.
+                const std::string& final_name = outcome.by_override ? *outcome.by_override : outcome.by_rules;
+                std::string listed = normalize_category_name(final_name);
+                if (!listed.empty()) names.push_back(std::move(listed));
+                found = outcomes.emplace(row.description, std::move(outcome)).first;
+            }
+            const Outcome& outcome = found->second;
+            if (normalized_category(row, scratch) != outcome.by_rules) {
+                ++changed;
+                if (!outcome.by_override) row.category = outcome.by_rules;
+            }
+            if (outcome.by_override && row.category != *outcome.by_override) row.category = *outcome.by_override;
         }
-    apply_session_category_overrides(session);
-    refresh_session_categories(session, rules);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    session.categories = std::move(names);
     return changed;
 }
 
