@@ -320,11 +320,24 @@ TEST(Cli, FrontDoorLoadsNoLargeLibrary) {
     EXPECT_EQ(handed_over.err, "Input path not found: " + home.path().string() + "/missing.pdf\n");
 }
 
-TEST(Cli, PendingCommandsSayTheyAreNotAvailable) {
-    const Environment env{"/home/user", "80"};
-    CommandResult review = run_tallowmere(env, {"review", "--no-open", "--port", "0"});
-    EXPECT_EQ(review.exit_code, 1);
-    EXPECT_NE(review.err.find("not available yet"), std::string::npos) << review.err;
+// The review console runs in a program of its own (tallowmere-review): the
+// other commands' program does not load the HTTP server's libraries, and a
+// review command reaches its handler through either door.
+TEST(Cli, ReviewRunsInItsOwnProgram) {
+    const fs::path binary = testing::tallowmere_binary();
+    const fs::path run = binary.parent_path() / "tallowmere-run";
+    if (!fs::exists(run)) GTEST_SKIP() << "built as one program";
+    CommandResult libs = run_command({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", run.string()});
+    ASSERT_EQ(libs.exit_code, 0) << libs.err;
+    for (const char* library : {"libcpp-httplib", "libssl", "libcrypto"})
+        EXPECT_EQ(libs.out.find(library), std::string::npos) << library << " in\n" << libs.out;
+    TempDir home;
+    for (const fs::path& door : {binary, run}) {
+        CommandResult review = run_command({door.string(), "review", "--no-open", "--registry", (home / "none").string()});
+        EXPECT_EQ(review.exit_code, 2) << door;
+        EXPECT_EQ(review.err, "No parsers found in registry: " + (home / "none").string() + "\n") << door;
+        EXPECT_EQ(review.out, "") << door;
+    }
 }
 
 // ---- path normalisation ----

@@ -1,7 +1,9 @@
 #include "base/json_writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/pytext.h"
 
@@ -15,11 +17,35 @@ void append_u_escape(std::string& out, unsigned unit) {
     out += buf;
 }
 
-// Appends the quoted form. Most texts (keys, ids, ASCII descriptions) need
-// no escape at all and go in as they are.
+}  // namespace
+
+namespace {
+
+// Whether any of the eight bytes is a control character, '"', '\\', DEL or
+// not ASCII (the bit tricks of "Bit Twiddling Hacks": a byte below n, a zero
+// byte; exact as a yes or no for the whole word).
+bool word_needs_escape(uint64_t word) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGH = 0x8080808080808080ULL;
+    auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    const uint64_t below_space = (word - ONES * 0x20) & ~word & HIGH;
+    return ((word & HIGH) | below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\')) |
+            has_zero(word ^ (ONES * 0x7f))) != 0;
+}
+
+}  // namespace
+
+// Most texts (keys, ids, ASCII descriptions) need no escape at all and go in
+// as they are; they are scanned eight bytes at a time.
 void append_json_quoted(std::string& out, std::string_view text) {
     out += '"';
     size_t plain = 0;
+    while (plain + 8 <= text.size()) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + plain, 8);
+        if (word_needs_escape(word)) break;
+        plain += 8;
+    }
     while (plain < text.size()) {
         const auto c = static_cast<unsigned char>(text[plain]);
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
@@ -53,6 +79,8 @@ void append_json_quoted(std::string& out, std::string_view text) {
     }
     out += '"';
 }
+
+namespace {
 
 void write_value(std::string& out, const Value& v, int indent, int level) {
     auto newline = [&](int lvl) {

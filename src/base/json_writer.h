@@ -1,6 +1,7 @@
 #pragma once
 // JSON text in the layout of Python's json.dumps(value, indent=..., ensure_ascii=True).
 #include <string>
+#include <string_view>
 
 #include "base/value.h"
 
@@ -13,5 +14,7 @@ std::string to_json(const Value& value, int indent = -1);
 
 // A JSON string literal with every non-ASCII character as \uXXXX (lower case).
 std::string json_quote(const std::string& text);
+// The same literal, appended to `out`.
+void append_json_quoted(std::string& out, std::string_view text);
 
 }  // namespace tallowmere

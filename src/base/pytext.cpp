@@ -14,44 +14,70 @@
 namespace tallowmere {
 
 std::string repr_double(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    std::string out;
+    append_repr_double(out, d);
+    return out;
+}
+
+void append_repr_double(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d > 0 ? "inf" : "-inf";
+        return;
+    }
+    // Shortest round-trip digits in scientific form ("-1.2345e+02"), laid out
+    // again as Python does, on the stack: documents write many numbers.
+    char sci[64];
+    auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* p = sci;
+    const char* end = res.ptr;
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    size_t n = 0;
+    if (*p == '-') {
+        buf[n++] = '-';
+        ++p;
+    }
+    char digits[32];
+    size_t digit_count = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[digit_count++] = *p;
+        ++p;
+    }
+    ++p;  // 'e'
+    bool exp_negative = *p == '-';
+    ++p;  // sign
+    int exponent = 0;
+    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (exp_negative) exponent = -exponent;
     int decpt = exponent + 1;  // value = 0.DIGITS * 10^decpt
 
-    std::string out = negative ? "-" : "";
     if (decpt <= -4 || decpt > 16) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
+        buf[n++] = digits[0];
+        if (digit_count > 1) {
+            buf[n++] = '.';
+            for (size_t i = 1; i < digit_count; ++i) buf[n++] = digits[i];
         }
-        char exp_buf[16];
-        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += exp_buf;
+        n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, "e%c%02d", exponent < 0 ? '-' : '+',
+                                               std::abs(exponent)));
     } else if (decpt <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-decpt), '0');
-        out += digits;
-    } else if (static_cast<size_t>(decpt) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<size_t>(decpt) - digits.size(), '0');
-        out += ".0";
+        buf[n++] = '0';
+        buf[n++] = '.';
+        for (int i = 0; i < -decpt; ++i) buf[n++] = '0';
+        for (size_t i = 0; i < digit_count; ++i) buf[n++] = digits[i];
+    } else if (static_cast<size_t>(decpt) >= digit_count) {
+        for (size_t i = 0; i < digit_count; ++i) buf[n++] = digits[i];
+        for (size_t i = digit_count; i < static_cast<size_t>(decpt); ++i) buf[n++] = '0';
+        buf[n++] = '.';
+        buf[n++] = '0';
     } else {
-        out.append(digits, 0, static_cast<size_t>(decpt));
-        out += '.';
-        out.append(digits, static_cast<size_t>(decpt), std::string::npos);
+        for (size_t i = 0; i < static_cast<size_t>(decpt); ++i) buf[n++] = digits[i];
+        buf[n++] = '.';
+        for (size_t i = static_cast<size_t>(decpt); i < digit_count; ++i) buf[n++] = digits[i];
     }
-    return out;
+    out.append(buf, n);
 }
 
 namespace {
@@ -517,6 +543,21 @@ std::string icu_case(std::string_view text, bool to_lower) {
 
 std::string lower(std::string_view text) { return icu_case(text, true); }
 std::string upper(std::string_view text) { return icu_case(text, false); }
+
+std::string casefold(std::string_view text) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return icu_case(text, true);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
 
 size_t code_point_count(std::string_view text) {
     size_t n = 0;

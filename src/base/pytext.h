@@ -11,6 +11,8 @@ namespace tallowmere {
 // Python's repr(float): shortest round-trip digits, ".0" for whole values,
 // exponent form below 1e-4 and from 1e16 up; "nan", "inf", "-inf".
 std::string repr_double(double d);
+// The same, appended to `out` without building a string of its own.
+void append_repr_double(std::string& out, double d);
 
 // Python's float(str): surrounding Unicode white space, Unicode decimal digits,
 // single underscores between digits, inf/infinity/nan words. nullopt if refused.
@@ -58,6 +60,8 @@ std::vector<std::string> split_whitespace(std::string_view text);
 std::string lower(std::string_view text);
 // str.upper().
 std::string upper(std::string_view text);
+// str.casefold() (full Unicode case folding).
+std::string casefold(std::string_view text);
 // Number of code points.
 size_t code_point_count(std::string_view text);
 // The first n code points.

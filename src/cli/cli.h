@@ -28,8 +28,12 @@ using CommandRunner = int (*)(const CommandLine& line, std::ostream& out, std::o
 // with its description on err and status 1.
 int run_command_line(int argc, char** argv, std::ostream& out, std::ostream& err, CommandRunner run);
 
-// Runs a command's handler in this process (cli_dispatch.cpp).
+// Runs a command's handler in this process (cli_dispatch.cpp): every command
+// but review.
 int run_command(const CommandLine& line, std::ostream& out, std::ostream& err);
+
+// Runs the review command's handler (review_dispatch.cpp).
+int run_review_command(const CommandLine& line, std::ostream& out, std::ostream& err);
 
 // The program: run_command_line with run_command.
 int main_entry(int argc, char** argv, std::ostream& out, std::ostream& err);

@@ -1,39 +1,16 @@
 // Hands a command read from the command line to its handler. Kept apart from
 // the reading (cli.cpp) so that a program that only reads the command line
-// does not pull in the handlers and the libraries behind them.
+// does not pull in the handlers and the libraries behind them. The review
+// console's command has a program of its own (review_dispatch.cpp).
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/cli_values.h"
 #include "cli/commands.h"
 
 namespace tallowmere {
-
-namespace {
-
-// The handlers' argument records keep the defaults; a value given on the
-// command line replaces the default.
-class Values {
-public:
-    explicit Values(const std::map<std::string, std::string>& values) : m_values(values) {}
-    void assign(const std::string& dest, std::string& target) const {
-        if (auto it = m_values.find(dest); it != m_values.end()) target = it->second;
-    }
-    void assign(const std::string& dest, std::optional<std::string>& target) const {
-        if (auto it = m_values.find(dest); it != m_values.end()) target = it->second;
-    }
-    void assign(const std::string& dest, bool& target) const { target = m_values.count(dest) > 0; }
-    void assign(const std::string& dest, int& target) const {
-        // A whole number: the command line has checked it.
-        if (auto it = m_values.find(dest); it != m_values.end()) target = std::stoi(it->second);
-    }
-
-private:
-    const std::map<std::string, std::string>& m_values;
-};
-
-}  // namespace
 
 int run_command(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const Values values(line.values);
@@ -54,17 +31,6 @@ int run_command(const CommandLine& line, std::ostream& out, std::ostream& err) {
         values.assign("registry", args.registry);
         values.assign("force", args.force);
         return cmd_scaffold(args, out, err);
-    }
-    if (line.command == "review") {
-        ReviewArgs args;
-        values.assign("input", args.input);
-        values.assign("registry", args.registry);
-        values.assign("categories", args.categories);
-        values.assign("user_registry", args.user_registry);
-        values.assign("glob", args.glob);
-        values.assign("port", args.port);
-        values.assign("no_open", args.no_open);
-        return cmd_review(args, out, err);
     }
     if (line.command == "verify-statement") {
         VerifyArgs args;

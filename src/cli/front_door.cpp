@@ -2,30 +2,20 @@
 // usage errors itself, without loading Python, poppler or the other large
 // libraries, so that these answers come in a few milliseconds. A command
 // replaces this process with the full program, installed beside it as
-// tallowmere-run, which reads the same arguments again and runs the handler.
-#include <limits.h>
+// tallowmere-run (tallowmere-review for the review console), which reads the
+// same arguments again and runs the handler.
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "cli/cli.h"
-#include "base/error.h"
+#include "cli/exec_beside.h"
 
 namespace {
 
 char** g_argv = nullptr;
-
-std::string program_directory() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) throw tallowmere::Error(std::string("Cannot locate the program: ") + std::strerror(errno));
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
 
 // Settings for glibc's allocator, each unless the user set it. Huge pages for
 // the heap: on virtual machines each 4 KiB page fault is dear, and a parse run
@@ -45,12 +35,10 @@ void tune_allocator() {
     setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
-int exec_full_program(const tallowmere::CommandLine&, std::ostream& out, std::ostream&) {
-    const std::string program = program_directory() + "/tallowmere-run";
+int exec_full_program(const tallowmere::CommandLine& line, std::ostream& out, std::ostream&) {
     out.flush();
     tune_allocator();
-    execv(program.c_str(), g_argv);
-    throw tallowmere::Error("Cannot start " + program + ": " + std::strerror(errno));
+    tallowmere::exec_program_beside(tallowmere::program_for_command(line.command), g_argv);
 }
 
 }  // namespace

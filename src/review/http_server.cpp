@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -395,6 +396,16 @@ HttpServer::~HttpServer() {
 
 void HttpServer::bind() {
     const HttpServerSettings& s = m_impl->settings;
+    // The address's IPv4 form when it has one, as the port was probed there
+    // ("localhost" would otherwise often mean ::1).
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(s.host.c_str(), nullptr, &hints, &found) == 0) {
+        ::freeaddrinfo(found);
+        m_impl->server->set_address_family(AF_INET);
+    }
     errno = 0;
     if (!m_impl->server->bind_to_port(s.host, s.port)) {
         int err = errno;

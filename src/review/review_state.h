@@ -1,0 +1,49 @@
+#pragma once
+// The mutable state of one run of the review console, shared by every request
+// handler and every upload worker for the life of the server.
+//
+// Locking: `session_lock` guards `session` and `category_rules`; a handler
+// holds it from its first read of either until its answer is complete.
+// `upload_jobs_lock` guards `upload_jobs` and every field of every job. The
+// two are never held together, and neither while a statement is parsed or an
+// uploaded file is read.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/categories.h"
+#include "core/registry.h"
+#include "review/session.h"
+#include "review/upload_jobs.h"
+
+namespace tallowmere {
+
+struct ReviewState {
+    ReviewState(ReviewSession session, std::vector<LoadedParser> parsers, std::string upload_dir,
+                std::vector<CategoryRule> category_rules, std::string user_registry_dir,
+                std::optional<std::string> category_registry_dir)
+        : session(std::move(session)),
+          parsers(std::move(parsers)),
+          upload_dir(std::move(upload_dir)),
+          category_rules(std::move(category_rules)),
+          user_registry_dir(std::move(user_registry_dir)),
+          category_registry_dir(std::move(category_registry_dir)) {}
+
+    ReviewSession session;                // guarded by session_lock
+    const std::vector<LoadedParser> parsers;  // never changed while serving
+    const std::string upload_dir;
+    std::vector<CategoryRule> category_rules;  // guarded by session_lock
+    const std::string user_registry_dir;
+    const std::optional<std::string> category_registry_dir;
+    std::mutex session_lock;
+    std::map<std::string, UploadJob> upload_jobs;  // guarded by upload_jobs_lock
+    std::mutex upload_jobs_lock;
+    // Set when the server stops: workers still running give up at their next
+    // step, since their work would be lost with the upload directory anyway.
+    std::atomic<bool> stopping{false};
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,216 @@
+#include "review/session_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "base/json_writer.h"
+#include "base/pytext.h"
+
+namespace tallowmere {
+
+namespace {
+
+void write_int(std::string& out, int64_t value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+void write_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void write_optional(std::string& out, const std::optional<double>& value) {
+    if (value) write_json_number(out, *value);
+    else out += "null";
+}
+
+void write_optional(std::string& out, const std::optional<std::string>& value) {
+    if (value) append_json_quoted(out, *value);
+    else out += "null";
+}
+
+void write_text_list(std::string& out, const std::vector<std::string>& texts) {
+    out += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        append_json_quoted(out, texts[i]);
+    }
+    out += ']';
+}
+
+void write_summary(std::string& out, const SessionSummary& summary) {
+    out += "{\"total_files\": ";
+    write_int(out, summary.total_files);
+    out += ", \"matched_files\": ";
+    write_int(out, summary.matched_files);
+    out += ", \"unmatched_files\": ";
+    write_int(out, summary.unmatched_files);
+    out += ", \"total_rows_exported\": ";
+    write_int(out, summary.total_rows_exported);
+    out += ", \"rows_flagged_for_review\": ";
+    write_int(out, summary.rows_flagged_for_review);
+    out += '}';
+}
+
+void write_candidate(std::string& out, const ParserCandidateScore& candidate) {
+    out += "{\"parser_id\": ";
+    append_json_quoted(out, candidate.parser_id);
+    out += ", \"score\": ";
+    write_json_number(out, candidate.score);
+    out += ", \"threshold\": ";
+    write_json_number(out, candidate.threshold);
+    out += ", \"selected\": ";
+    write_bool(out, candidate.selected);
+    out += '}';
+}
+
+// A rough size of one row's JSON, to reserve the buffer once.
+size_t estimated_size(const ReviewSession& session) {
+    size_t size = 4096;
+    for (const auto& file : session.files) {
+        size += 512;
+        if (!file.rows.empty()) {
+            const SessionRow& row = file.rows.front();
+            size += file.rows.size() * (400 + row.description.size() + row.source_file.size() +
+                                        row.row_id.size() + row.parser_id.size() + row.category.size());
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+void write_json_number(std::string& out, double value) {
+    if (std::isfinite(value)) append_repr_double(out, value);
+    else out += "null";
+}
+
+// The member names are plain ASCII and go in with their punctuation as they
+// stand; only values are escaped.
+void write_session_row_json(std::string& out, const SessionRow& row) {
+    out += "{\"statement_start\": ";
+    append_json_quoted(out, row.statement_start);
+    out += ", \"statement_end\": ";
+    append_json_quoted(out, row.statement_end);
+    out += ", \"account_number\": ";
+    append_json_quoted(out, row.account_number);
+    out += ", \"account_last4\": ";
+    append_json_quoted(out, row.account_last4);
+    out += ", \"post_date\": ";
+    append_json_quoted(out, row.post_date);
+    out += ", \"description\": ";
+    append_json_quoted(out, row.description);
+    out += ", \"amount\": ";
+    write_json_number(out, row.amount);
+    out += ", \"balance\": ";
+    write_optional(out, row.balance);
+    out += ", \"direction\": ";
+    append_json_quoted(out, row.direction);
+    out += ", \"source_file\": ";
+    append_json_quoted(out, row.source_file);
+    out += ", \"parser_id\": ";
+    append_json_quoted(out, row.parser_id);
+    out += ", \"parser_version\": ";
+    append_json_quoted(out, row.parser_version);
+    out += ", \"row_confidence\": ";
+    write_json_number(out, row.row_confidence);
+    out += ", \"review_flag\": ";
+    append_json_quoted(out, row.review_flag);
+    out += ", \"review_reason\": ";
+    append_json_quoted(out, row.review_reason);
+    out += ", \"account_type\": ";
+    append_json_quoted(out, row.account_type);
+    out += ", \"category\": ";
+    append_json_quoted(out, row.category);
+    out += ", \"note\": ";
+    append_json_quoted(out, row.note);
+    out += ", \"row_id\": ";
+    append_json_quoted(out, row.row_id);
+    out += '}';
+}
+
+void write_session_file_json(std::string& out, const SessionFile& file) {
+    out += "{\"source_file\": ";
+    append_json_quoted(out, file.source_file);
+    out += ", \"matched\": ";
+    write_bool(out, file.matched);
+    out += ", \"selected_parser_id\": ";
+    write_optional(out, file.selected_parser_id);
+    out += ", \"selected_score\": ";
+    write_optional(out, file.selected_score);
+    out += ", \"selected_threshold\": ";
+    write_optional(out, file.selected_threshold);
+    out += ", \"row_count\": ";
+    write_int(out, file.row_count);
+    out += ", \"warning_messages\": ";
+    write_text_list(out, file.warning_messages);
+    out += ", \"error_message\": ";
+    write_optional(out, file.error_message);
+    out += ", \"parser_candidates\": [";
+    for (size_t i = 0; i < file.parser_candidates.size(); ++i) {
+        if (i) out += ", ";
+        write_candidate(out, file.parser_candidates[i]);
+    }
+    out += "], \"rows\": [";
+    for (size_t i = 0; i < file.rows.size(); ++i) {
+        if (i) out += ", ";
+        write_session_row_json(out, file.rows[i]);
+    }
+    out += "]}";
+}
+
+void write_session_json(std::string& out, const ReviewSession& session) {
+    if (out.capacity() - out.size() < estimated_size(session)) out.reserve(out.size() + estimated_size(session));
+    out += "{\"summary\": ";
+    write_summary(out, session.summary);
+    out += ", \"categories\": ";
+    write_text_list(out, session.categories);
+    out += ", \"category_overrides\": [";
+    for (size_t i = 0; i < session.category_overrides.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"description\": ";
+        append_json_quoted(out, session.category_overrides[i].description);
+        out += ", \"category\": ";
+        append_json_quoted(out, session.category_overrides[i].category);
+        out += '}';
+    }
+    out += "], \"files\": [";
+    for (size_t i = 0; i < session.files.size(); ++i) {
+        if (i) out += ", ";
+        write_session_file_json(out, session.files[i]);
+    }
+    out += "]}";
+}
+
+void write_category_editor_entry_json(std::string& out, const CategoryEditorEntry& entry) {
+    out += "{\"name\": ";
+    append_json_quoted(out, entry.name);
+    out += ", \"priority\": ";
+    write_int(out, entry.priority);
+    out += ", \"terms\": ";
+    write_text_list(out, entry.terms);
+    out += ", \"is_user_rule\": ";
+    write_bool(out, entry.is_user_rule);
+    out += ", \"user_patterns\": ";
+    write_text_list(out, entry.user_patterns);
+    out += ", \"hint_patterns\": ";
+    write_text_list(out, entry.hint_patterns);
+    out += '}';
+}
+
+void write_category_editor_json(std::string& out, const std::vector<CategoryEditorEntry>& entries) {
+    out += '[';
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ", ";
+        write_category_editor_entry_json(out, entries[i]);
+    }
+    out += ']';
+}
+
+std::string session_to_json(const ReviewSession& session) {
+    std::string out;
+    write_session_json(out, session);
+    return out;
+}
+
+}  // namespace tallowmere
