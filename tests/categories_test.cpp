@@ -262,7 +262,11 @@ TEST(Categories, LoadFailuresNameTheFileAndTheCause) {
         {"name: a\npriority: 99999999999999999999\n",
          "Category rule file has an invalid priority (99999999999999999999 is out of range): " + file},
         {"name: a\npatterns: ['(']\n",
-         "Category rule file has an invalid pattern '(': "},
+         "Category rule file has an invalid pattern '(': missing ), unterminated subpattern at position 0: " + file},
+        {"name: a\npatterns: ['ok', '(?<=a+)b']\n",
+         "Category rule file has an invalid pattern '(?<=a+)b': look-behind requires fixed-width pattern: " + file},
+        {"name: a\npatterns: ['(a)\\1']\n",
+         "Category rule file has an invalid pattern '(a)\\\\1': backreferences are not supported at position 3: " + file},
     };
     for (const auto& c : cases) {
         write_file(file, c.content);
