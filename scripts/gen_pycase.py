@@ -52,6 +52,21 @@ def main():
     for i in range(0, len(pairs), 6):
         out.write("    " + " ".join("{0x%X, 0x%X}," % p for p in pairs[i:i + 6]) + "\n")
     out.write("};\n")
+    # The same data turned around and gathered, so that nothing is sorted at
+    # run time: (lower case, character) pairs by lower case, and every
+    # character that has or is another's case.
+    sources = sorted((lo, cp) for cp, lo in lowers)
+    out.write("// (lower case, a character with that lower case), sorted.\n")
+    out.write("constexpr CasePair PY_LOWER_SOURCES[] = {\n")
+    for i in range(0, len(sources), 6):
+        out.write("    " + " ".join("{0x%X, 0x%X}," % p for p in sources[i:i + 6]) + "\n")
+    out.write("};\n")
+    candidates = sorted({c for pair in lowers + uppers for c in pair} | set(fixes))
+    out.write("// Characters whose lower or upper case is another, or that are another's.\n")
+    out.write("constexpr char32_t PY_CASE_CANDIDATES[] = {\n")
+    for i in range(0, len(candidates), 10):
+        out.write("    " + " ".join("0x%X," % c for c in candidates[i:i + 10]) + "\n")
+    out.write("};\n")
 
 
 main()

@@ -339,6 +339,26 @@ TEST(Categories, HostileDocumentsFailWithoutHanging) {
     auto rules = load_category_rules(std::nullopt, r.string());
     EXPECT_EQ(auto_categorize(std::string(5000, 'a') + "b", rules), "");
     EXPECT_EQ(auto_categorize(std::string(5000, 'x') + " PAYROLL", rules), "Income");
+    // A rule's patterns are searched in one pass; where that pass gives up,
+    // each pattern is tried on its own, so a quick one is still found.
+    write_file(r / "bomb.yaml", "name: slow\npriority: 99\npatterns: ['(a+)+x', '!']\n");
+    rules = load_category_rules(std::nullopt, r.string());
+    EXPECT_EQ(auto_categorize(std::string(40, 'a') + "!x", rules), "slow");
+}
+
+TEST(Categories, RulesChangedAfterLoadingAreSearchedPatternByPattern) {
+    auto rules = load_category_rules(std::nullopt, std::nullopt);
+    ASSERT_EQ(rules[2].name, "Food & Dining");
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "Food & Dining");
+    rules[2].patterns.erase(rules[2].patterns.begin() + 1);  // starbucks|dunkin|tim horton
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "");
+    rules[2].patterns.push_back(RulePattern::compile("starbucks"));
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "Food & Dining");
+    // A rule put together by hand has no joined search and needs none.
+    CategoryRule coffee;
+    coffee.name = "Coffee";
+    coffee.patterns = {RulePattern::compile("espresso"), RulePattern::compile("latte")};
+    EXPECT_EQ(auto_categorize("CAFFE LATTE", {coffee}), "Coffee");
 }
 
 TEST(Categories, SaveWritesBlockYamlAndLoadsBack) {

@@ -189,6 +189,52 @@ TEST(PyRegex, BuiltinPatternsOnGeneratedDescriptions) {
     expect_same_as_python(builtin_patterns(), texts);
 }
 
+TEST(PyRegex, BuiltinRulesCategorizeAsPythonsFirstMatchLoop) {
+    // The whole first-match loop, with each rule's patterns joined into one
+    // search, against Python's loop over the same patterns one by one.
+    std::vector<std::string> texts = generated_descriptions(3000, 31337);
+    const std::vector<CategoryRule> rules = load_category_rules(std::nullopt, std::nullopt);
+    std::string input;
+    for (const CategoryRule& rule : rules) {
+        std::vector<std::string> fields{rule.name};
+        for (const RulePattern& p : rule.patterns) fields.push_back(p.source());
+        input += std::to_string(fields.size()) + "\n" + hex_lines(fields);
+    }
+    input += "0\n" + hex_lines(texts);
+    const char* oracle = R"(
+import re, sys
+lines = iter(sys.stdin.read().split('\n'))
+rules = []
+while True:
+    n = int(next(lines))
+    if n == 0:
+        break
+    fields = [bytes.fromhex(next(lines)).decode() for _ in range(n)]
+    rules.append((fields[0], [re.compile(p, re.I) for p in fields[1:]]))
+def first_match(text):
+    for name, patterns in rules:
+        if any(p.search(text) for p in patterns):
+            return name
+    return ''
+for line in lines:
+    if line:
+        print(first_match(bytes.fromhex(line).decode()).encode().hex())
+)";
+    auto result = run_python(oracle, input);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::istringstream in(result.out);
+    int differences = 0;
+    for (const std::string& text : texts) {
+        std::string hex;
+        std::getline(in, hex);
+        std::string expected;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) expected += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        std::string ours = auto_categorize(text, rules);
+        if (ours != expected && ++differences <= 10)
+            ADD_FAILURE() << repr_string(text) << ": python " << repr_string(expected) << ", ours " << repr_string(ours);
+    }
+}
+
 TEST(PyRegex, ConstructsOnGeneratedDescriptions) {
     const std::vector<std::string> patterns = {
         // Literals in every script, as Python folds them.

@@ -51,11 +51,12 @@ public:
     ThreadMatcher(const ThreadMatcher&) = delete;
     ThreadMatcher& operator=(const ThreadMatcher&) = delete;
 
-    // Found (a match), or not (no match, or a limit reached).
-    bool search(const pcre2_code* code, std::string_view valid_utf8) {
-        int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(valid_utf8.data()), valid_utf8.size(), 0,
-                             PCRE2_NO_UTF_CHECK, m_data, m_context);
-        return rc >= 0;
+    // PCRE2's result: a match (>= 0), none, or a limit reached. A pattern JIT
+    // compiled goes straight to its machine code, past pcre2_match's checks.
+    int match(const pcre2_code* code, bool jit, std::string_view valid_utf8) {
+        const auto* subject = reinterpret_cast<PCRE2_SPTR>(valid_utf8.data());
+        return jit ? pcre2_jit_match(code, subject, valid_utf8.size(), 0, 0, m_data, m_context)
+                   : pcre2_match(code, subject, valid_utf8.size(), 0, PCRE2_NO_UTF_CHECK, m_data, m_context);
     }
 
 private:
@@ -104,18 +105,23 @@ std::string pcre2_message(int code) {
 
 // One compiled PCRE2 pattern, JIT-compiled at its first search: loading a
 // rule list stays quick, and a pattern never searched costs no JIT memory.
+enum class Outcome { Found, NotFound, GaveUp };
+
 class CompiledPattern {
 public:
     explicit CompiledPattern(pcre2_code* code) : m_code(code) {}
 
-    bool search(std::string_view valid_utf8) const {
-        std::call_once(m_jit_once, [this] { pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE); });
-        return thread_matcher().search(m_code.get(), valid_utf8);
+    Outcome search(std::string_view valid_utf8) const {
+        std::call_once(m_jit_once, [this] { m_jit = pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE) == 0; });
+        int rc = thread_matcher().match(m_code.get(), m_jit, valid_utf8);
+        if (rc >= 0) return Outcome::Found;
+        return rc == PCRE2_ERROR_NOMATCH ? Outcome::NotFound : Outcome::GaveUp;
     }
 
 private:
     std::unique_ptr<pcre2_code, CodeDeleter> m_code;
     mutable std::once_flag m_jit_once;
+    mutable bool m_jit = false;  // written once, under m_jit_once
 };
 
 // Compiles one translated pattern; nullptr with the error code when PCRE2
@@ -159,22 +165,29 @@ struct PyRegex::Impl {
     std::string translated;
     // Usually one; several when a long alternation was compiled in parts.
     std::vector<std::unique_ptr<CompiledPattern>> parts;
+    bool numbered_groups = false;
+    // For a regex made by any_of: the regexes it joins.
+    std::vector<PyRegex> members;
 };
 
 PyRegex PyRegex::compile(std::string_view pattern, bool ignore_case) {
-    TranslatedRegex translation = translate_python_regex_parts(pattern, ignore_case);
     auto impl = std::make_shared<Impl>();
+    TranslatedRegex translation = translate_python_regex_parts(pattern, ignore_case);
     impl->translated = std::move(translation.pattern);
+    impl->numbered_groups = translation.numbered_groups;
     int error_code = 0;
     if (pcre2_code* code = compile_translated(impl->translated, error_code)) {
         impl->parts.push_back(std::make_unique<CompiledPattern>(code));
-    } else if (!(error_code == PCRE2_ERROR_PATTERN_TOO_LARGE && translation.alternatives.size() > 1 &&
-                 compile_alternatives(translation.alternatives, 0, translation.alternatives.size(), impl->parts,
-                                      error_code))) {
-        // Positions in the translated pattern would mean nothing to the user.
-        throw Error::bad_input("the pattern cannot be compiled: " + pcre2_message(error_code));
+        return PyRegex(std::move(impl));
     }
-    return PyRegex(std::move(impl));
+    if (error_code == PCRE2_ERROR_PATTERN_TOO_LARGE) {
+        std::vector<std::string> alternatives = translate_python_regex_parts(pattern, ignore_case, true).alternatives;
+        if (alternatives.size() > 1 &&
+            compile_alternatives(alternatives, 0, alternatives.size(), impl->parts, error_code))
+            return PyRegex(std::move(impl));
+    }
+    // Positions in the translated pattern would mean nothing to the user.
+    throw Error::bad_input("the pattern cannot be compiled: " + pcre2_message(error_code));
 }
 
 bool PyRegex::search(std::string_view text) const {
@@ -182,9 +195,35 @@ bool PyRegex::search(std::string_view text) const {
     return search_valid(repaired_utf8(text));
 }
 
+std::optional<PyRegex> PyRegex::any_of(const std::vector<PyRegex>& regexes) {
+    auto impl = std::make_shared<Impl>();
+    for (const PyRegex& r : regexes) {
+        if (r.m_impl->numbered_groups || r.m_impl->parts.size() != 1) return std::nullopt;
+        if (!impl->translated.empty()) impl->translated += '|';
+        impl->translated += "(?:";
+        impl->translated += r.m_impl->translated;
+        impl->translated += ')';
+    }
+    int error_code = 0;
+    pcre2_code* code = compile_translated(impl->translated, error_code);
+    if (!code) return std::nullopt;
+    impl->parts.push_back(std::make_unique<CompiledPattern>(code));
+    impl->members = regexes;
+    return PyRegex(std::move(impl));
+}
+
 bool PyRegex::search_valid(std::string_view text) const {
-    for (const auto& part : m_impl->parts)
-        if (part->search(text)) return true;
+    bool gave_up = false;
+    for (const auto& part : m_impl->parts) {
+        Outcome outcome = part->search(text);
+        if (outcome == Outcome::Found) return true;
+        gave_up = gave_up || outcome == Outcome::GaveUp;
+    }
+    // A joined search stopped by one member's backtracking may hide another
+    // member that is found quickly on its own.
+    if (gave_up)
+        for (const PyRegex& member : m_impl->members)
+            if (member.search_valid(text)) return true;
     return false;
 }
 

@@ -6,8 +6,10 @@
 // matching (simple lower-casing per character, with its extra equivalences),
 // its \w, \d, \s and \b, its $ and \Z.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmere {
 
@@ -20,6 +22,12 @@ public:
     // takes them (backreferences, counts beyond PCRE2's limits) a description
     // in the same form.
     static PyRegex compile(std::string_view pattern, bool ignore_case);
+
+    // One regex found wherever any of `regexes` is, searched in one pass;
+    // nullopt when they cannot be joined (a conditional, a pattern compiled
+    // in parts, too large together). Where the joined search gives up at the
+    // match limit, the regexes are searched one by one.
+    static std::optional<PyRegex> any_of(const std::vector<PyRegex>& regexes);
 
     // Whether the pattern is found anywhere in `text`, as re.search finds it.
     // Bytes that are not UTF-8 stand for U+FFFD. A search that exceeds the

@@ -55,17 +55,6 @@ std::vector<char32_t> extra_cases(char32_t lower) {
 
 char32_t ascii_lower(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp; }
 
-// PY_LOWER turned around: (lower case, character), sorted.
-const std::vector<CasePair>& lower_sources() {
-    static const std::vector<CasePair> table = [] {
-        std::vector<CasePair> out;
-        for (const CasePair& p : PY_LOWER) out.push_back(CasePair{p.to, p.from});
-        std::sort(out.begin(), out.end(),
-                  [](const CasePair& a, const CasePair& b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
-        return out;
-    }();
-    return table;
-}
 bool is_ascii_letter(char32_t cp) { return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z'); }
 
 constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
@@ -73,21 +62,7 @@ constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
 // Every character whose lower or upper case differs from itself, or that is
 // such a case of another: outside this set lower(x) == upper(x) == x.
 const std::vector<char32_t>& case_candidates() {
-    static const std::vector<char32_t> candidates = [] {
-        std::vector<char32_t> out;
-        for (const CasePair& p : PY_LOWER) {
-            out.push_back(p.from);
-            out.push_back(p.to);
-        }
-        for (const CasePair& p : PY_UPPER) {
-            out.push_back(p.from);
-            out.push_back(p.to);
-        }
-        for (const CasePair& p : PY_EXTRA_CASES) out.push_back(p.from);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    }();
+    static const std::vector<char32_t> candidates(std::begin(PY_CASE_CANDIDATES), std::end(PY_CASE_CANDIDATES));
     return candidates;
 }
 
@@ -1211,12 +1186,11 @@ private:
         // {x : lower(x) in L}, L being c's lower case and its extra cases.
         std::vector<char32_t> targets{python_lower(c)};
         for (char32_t k : extra_cases(targets[0])) targets.push_back(k);
-        const std::vector<CasePair>& sources = lower_sources();
         for (char32_t y : targets) {
             if (python_lower(y) == y) set.add(y);
-            auto it = std::lower_bound(sources.begin(), sources.end(), y,
+            auto it = std::lower_bound(std::begin(PY_LOWER_SOURCES), std::end(PY_LOWER_SOURCES), y,
                                        [](const CasePair& p, char32_t v) { return p.from < v; });
-            for (; it != sources.end() && it->from == y; ++it) set.add(it->to);
+            for (; it != std::end(PY_LOWER_SOURCES) && it->from == y; ++it) set.add(it->to);
         }
         return set;
     }
@@ -1514,7 +1488,7 @@ char32_t python_upper(char32_t cp) {
     return lookup_case(std::begin(PY_UPPER), std::end(PY_UPPER), cp);
 }
 
-TranslatedRegex translate_python_regex_parts(std::string_view pattern, bool ignore_case) {
+TranslatedRegex translate_python_regex_parts(std::string_view pattern, bool ignore_case, bool with_alternatives) {
     if (!is_valid_utf8(pattern)) throw Error::bad_input("the pattern is not valid UTF-8");
     std::u32string text = utf8_to_u32(pattern);
     try {
@@ -1532,12 +1506,13 @@ TranslatedRegex translate_python_regex_parts(std::string_view pattern, bool igno
             if (group >= state.groups()) throw ReError{"invalid group reference " + std::to_string(group), pos};
 
         TranslatedRegex out;
+        out.numbered_groups = state.has_conditionals;
         Emitter emitter(state.has_conditionals);
         out.pattern = emitter.top(seq, flags);
         // One alternation at the top, between a common prefix and suffix:
         // "p(?:a|b)s" is found exactly where "pas" or "pbs" is.
         auto is_branch = [](const Node& n) { return n.op == Op::Branch; };
-        if (!state.has_conditionals && std::count_if(seq.begin(), seq.end(), is_branch) == 1) {
+        if (with_alternatives && !state.has_conditionals && std::count_if(seq.begin(), seq.end(), is_branch) == 1) {
             auto branch = std::find_if(seq.begin(), seq.end(), is_branch);
             for (const Seq& alternative : branch->branches) {
                 Seq whole(seq.begin(), branch);

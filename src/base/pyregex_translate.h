@@ -15,10 +15,15 @@ struct TranslatedRegex {
     // whole pattern of its own, found exactly where one of them is; for a
     // pattern too large for one compiled PCRE2 pattern.
     std::vector<std::string> alternatives;
+    // Whether the pattern names its groups by number (a conditional such as
+    // "(?(1)a|b)"), so that it cannot stand inside a larger pattern.
+    bool numbered_groups = false;
 };
 
-// Throws Error (ErrorKind::BadInput) with Python's re.error text.
-TranslatedRegex translate_python_regex_parts(std::string_view pattern, bool ignore_case);
+// Throws Error (ErrorKind::BadInput) with Python's re.error text. The
+// alternatives are written only when asked for.
+TranslatedRegex translate_python_regex_parts(std::string_view pattern, bool ignore_case,
+                                             bool with_alternatives = false);
 
 // Python's case mappings of one character as re uses them (the first
 // character of str.lower() / str.upper()); exposed for tests.

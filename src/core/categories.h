@@ -32,9 +32,14 @@ public:
     struct Impl;
 
 private:
+    friend class CombinedPatterns;
     explicit RulePattern(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
     std::shared_ptr<const Impl> m_impl;
 };
+
+// All patterns of one rule searched in one pass: a quicker road to the same
+// answer, made when a rule is loaded.
+class CombinedPatterns;
 
 struct CategoryRule {
     std::string name;
@@ -42,6 +47,9 @@ struct CategoryRule {
     std::vector<RulePattern> patterns;  // empty for a manual-only category
     std::vector<std::string> terms;     // the plain terms, when defined by terms
     std::string source = "builtin";     // "user", "registry" or "builtin"
+    // Set by loading. auto_categorize uses it only while `patterns` holds the
+    // patterns it was made from, and otherwise tries them one by one.
+    std::shared_ptr<const CombinedPatterns> combined;
 };
 
 // One entry of the built-in table.
