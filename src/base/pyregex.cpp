@@ -5,9 +5,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "base/pyregex_translate.h"
 #include "base/pytext.h"
 
 namespace tallowmere {
@@ -97,43 +101,97 @@ std::string pcre2_message(int code) {
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
+
+// One compiled PCRE2 pattern, JIT-compiled at its first search: loading a
+// rule list stays quick, and a pattern never searched costs no JIT memory.
+class CompiledPattern {
+public:
+    explicit CompiledPattern(pcre2_code* code) : m_code(code) {}
+
+    bool search(std::string_view valid_utf8) const {
+        std::call_once(m_jit_once, [this] { pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE); });
+        return thread_matcher().search(m_code.get(), valid_utf8);
+    }
+
+private:
+    std::unique_ptr<pcre2_code, CodeDeleter> m_code;
+    mutable std::once_flag m_jit_once;
+};
+
+// Compiles one translated pattern; nullptr with the error code when PCRE2
+// refuses it.
+pcre2_code* compile_translated(const std::string& pattern, int& error_code) {
+    PCRE2_SIZE error_offset = 0;
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+    // The translation wraps some items in groups of its own.
+    pcre2_set_parens_nest_limit(context, 1000);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_UCP, &error_code, &error_offset, context);
+    pcre2_compile_context_free(context);
+    return code;
+}
+
+// Compiles the alternatives [begin, end) as few patterns as fit PCRE2's size
+// limit, halving where one does not. False when a single one does not fit.
+bool compile_alternatives(const std::vector<std::string>& alternatives, size_t begin, size_t end,
+                          std::vector<std::unique_ptr<CompiledPattern>>& out, int& error_code) {
+    std::string joined;
+    for (size_t i = begin; i < end; ++i) {
+        if (i > begin) joined += '|';
+        joined += "(?:";
+        joined += alternatives[i];
+        joined += ')';
+    }
+    if (pcre2_code* code = compile_translated(joined, error_code)) {
+        out.push_back(std::make_unique<CompiledPattern>(code));
+        return true;
+    }
+    if (error_code != PCRE2_ERROR_PATTERN_TOO_LARGE || end - begin < 2) return false;
+    size_t middle = begin + (end - begin) / 2;
+    return compile_alternatives(alternatives, begin, middle, out, error_code) &&
+           compile_alternatives(alternatives, middle, end, out, error_code);
+}
+
 }  // namespace
 
 struct PyRegex::Impl {
     std::string translated;
-    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    // Usually one; several when a long alternation was compiled in parts.
+    std::vector<std::unique_ptr<CompiledPattern>> parts;
 };
 
 PyRegex PyRegex::compile(std::string_view pattern, bool ignore_case) {
+    TranslatedRegex translation = translate_python_regex_parts(pattern, ignore_case);
     auto impl = std::make_shared<Impl>();
-    impl->translated = translate_python_regex(pattern, ignore_case);
+    impl->translated = std::move(translation.pattern);
     int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-    pcre2_set_bsr(context, PCRE2_BSR_UNICODE);
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(impl->translated.data()), impl->translated.size(),
-                                     PCRE2_UTF | PCRE2_UCP | (ignore_case ? PCRE2_CASELESS : 0u), &error_code,
-                                     &error_offset, context);
-    pcre2_compile_context_free(context);
-    if (!code) {
-        throw Error::bad_input(pcre2_message(error_code) + " at position " +
-                               std::to_string(code_point_count(impl->translated.substr(0, error_offset))));
+    if (pcre2_code* code = compile_translated(impl->translated, error_code)) {
+        impl->parts.push_back(std::make_unique<CompiledPattern>(code));
+    } else if (!(error_code == PCRE2_ERROR_PATTERN_TOO_LARGE && translation.alternatives.size() > 1 &&
+                 compile_alternatives(translation.alternatives, 0, translation.alternatives.size(), impl->parts,
+                                      error_code))) {
+        // Positions in the translated pattern would mean nothing to the user.
+        throw Error::bad_input("the pattern cannot be compiled: " + pcre2_message(error_code));
     }
-    impl->code.reset(code);
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // where JIT is missing the interpreter runs
     return PyRegex(std::move(impl));
 }
 
 bool PyRegex::search(std::string_view text) const {
-    if (is_valid_utf8(text)) return thread_matcher().search(m_impl->code.get(), text);
-    return thread_matcher().search(m_impl->code.get(), repaired_utf8(text));
+    if (is_valid_utf8(text)) return search_valid(text);
+    return search_valid(repaired_utf8(text));
+}
+
+bool PyRegex::search_valid(std::string_view text) const {
+    for (const auto& part : m_impl->parts)
+        if (part->search(text)) return true;
+    return false;
 }
 
 const std::string& PyRegex::translated() const { return m_impl->translated; }
 
 std::string translate_python_regex(std::string_view pattern, bool ignore_case) {
-    return std::string(pattern);
+    return translate_python_regex_parts(pattern, ignore_case).pattern;
 }
 
 }  // namespace tallowmere

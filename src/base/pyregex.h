@@ -26,6 +26,8 @@ public:
     // match limit (catastrophic backtracking) counts as not found. Safe to
     // call from several threads at once.
     bool search(std::string_view text) const;
+    // The same for text known to be valid UTF-8 (one check for many patterns).
+    bool search_valid(std::string_view valid_utf8) const;
 
     // The PCRE2 pattern the Python pattern became (for tests and benchmarks).
     const std::string& translated() const;
@@ -38,8 +40,8 @@ private:
 };
 
 // The PCRE2 form of a Python pattern; throws as PyRegex::compile. The result
-// is meant for PCRE2_UTF with no other option: it carries its own case
-// handling and character classes.
+// is meant for PCRE2_UTF | PCRE2_UCP with no other option: it carries its own
+// case handling and character classes.
 std::string translate_python_regex(std::string_view pattern, bool ignore_case);
 
 }  // namespace tallowmere

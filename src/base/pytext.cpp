@@ -485,10 +485,50 @@ bool is_python_digit(char32_t cp) {
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
+bool is_python_alpha(char32_t cp) {
+    if (!known_to_python(cp)) return false;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: return true;
+    default: return false;
+    }
+}
+
+bool is_python_identifier(std::u32string_view text) {
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto cp = static_cast<UChar32>(text[i]);
+        if (!known_to_python(text[i])) return false;
+        bool ok = i == 0 ? (text[i] == '_' || u_hasBinaryProperty(cp, UCHAR_XID_START))
+                         : u_hasBinaryProperty(cp, UCHAR_XID_CONTINUE);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 int decimal_value(char32_t cp) {
     if (!known_to_python(cp)) return -1;
     if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;
     return u_charDigitValue(static_cast<UChar32>(cp));
+}
+
+std::optional<char32_t> unicode_character_named(std::string_view name) {
+    std::string upper_name;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        // The characters of names; ICU would also take forms Python refuses.
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-')) return std::nullopt;
+        upper_name += c;
+    }
+    for (UCharNameChoice choice : {U_UNICODE_CHAR_NAME, U_CHAR_NAME_ALIAS}) {
+        UErrorCode status = U_ZERO_ERROR;
+        UChar32 cp = u_charFromName(choice, upper_name.c_str(), &status);
+        if (U_SUCCESS(status) && cp >= 0 && known_to_python(static_cast<char32_t>(cp))) return static_cast<char32_t>(cp);
+    }
+    return std::nullopt;
 }
 
 std::string strip(std::string_view text) {

@@ -50,7 +50,14 @@ void append_utf8(std::string& out, char32_t cp);
 // Character classes as Python's str methods count them.
 bool is_python_space(char32_t cp);   // str.isspace
 bool is_python_digit(char32_t cp);   // str.isdigit (Nd plus other digits)
+bool is_python_alpha(char32_t cp);   // str.isalpha (letters: Lu, Ll, Lt, Lm, Lo)
+// str.isidentifier: XID_Start or "_" first, XID_Continue after.
+bool is_python_identifier(std::u32string_view text);
 int decimal_value(char32_t cp);      // value of a Unicode decimal digit (Nd), or -1
+
+// unicodedata.lookup(name) when it names one character (letters in any case;
+// formal names and their corrections); nullopt otherwise.
+std::optional<char32_t> unicode_character_named(std::string_view name);
 
 // str.strip() with no argument (Unicode white space).
 std::string strip(std::string_view text);

@@ -35,6 +35,8 @@ const std::string& RulePattern::source() const { return m_impl->source; }
 
 bool RulePattern::search(std::string_view text) const { return m_impl->regex.search(text); }
 
+bool RulePattern::search_valid_utf8(std::string_view text) const { return m_impl->regex.search_valid(text); }
+
 namespace {
 
 constexpr int64_t DEFAULT_PRIORITY = 50;
@@ -427,9 +429,12 @@ std::vector<CategoryRule> load_category_rules(const std::optional<std::string>& 
 }
 
 std::string auto_categorize(std::string_view description, const std::vector<CategoryRule>& rules) {
+    // Checked once here rather than by every pattern; text that is not UTF-8
+    // (rare) takes the slower road that repairs it for each pattern.
+    const bool valid = is_valid_utf8(description);
     for (const CategoryRule& rule : rules)
         for (const RulePattern& pattern : rule.patterns)
-            if (pattern.search(description)) return rule.name;
+            if (valid ? pattern.search_valid_utf8(description) : pattern.search(description)) return rule.name;
     return "";
 }
 

@@ -26,6 +26,8 @@ public:
     // Whether the pattern is found anywhere in `text`, ignoring case. A
     // pattern that exceeds the match limit counts as not found.
     bool search(std::string_view text) const;
+    // The same for text known to be valid UTF-8 (checked once for many patterns).
+    bool search_valid_utf8(std::string_view text) const;
 
     struct Impl;
 
