@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -140,6 +142,53 @@ TEST(PyText, UnicodeHelpers) {
     EXPECT_FALSE(is_valid_utf8("\xc3\x28"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
     EXPECT_TRUE(is_valid_utf8("caf\u00e9"));
+}
+
+TEST(PyText, CasefoldMatchesPython) {
+    const std::vector<std::string> texts = {
+        "", "Ledger.CSV", "STRASSE Stra\u00dfe", "\u0130stanbul", "\u212aelvin", "\ufb01le",
+        "\u03a3\u0391\u03a3 \u03bf\u03c2", "\u1e9e", "\u00c9T\u00c9", "\U00010400",
+    };
+    std::string input;
+    for (const auto& t : texts) input += repr_string(t) + "\n";
+    auto py = run_python("import sys, ast\nfor line in sys.stdin:\n    print(repr(ast.literal_eval(line).casefold()))\n",
+                         input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (const auto& t : texts) {
+        std::string line;
+        std::getline(expected, line);
+        EXPECT_EQ(repr_string(casefold(t)), line) << repr_string(t);
+    }
+}
+
+// Random bit patterns: the appending form is what repr() prints.
+TEST(PyText, AppendReprDoubleMatchesPython) {
+    std::mt19937_64 random(11);
+    std::vector<double> values;
+    std::string input;
+    while (values.size() < 3000) {
+        uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        // Half of them near the magnitudes of amounts.
+        if (values.size() % 2) d = std::ldexp(std::fmod(d, 1.0), static_cast<int>(random() % 40) - 10);
+        values.push_back(d);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a\n", d);
+        input += buf;
+    }
+    auto py = run_python("import sys\nfor line in sys.stdin:\n    print(repr(float.fromhex(line.strip())))\n", input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (double d : values) {
+        std::string line;
+        std::getline(expected, line);
+        std::string out = "x";
+        append_repr_double(out, d);
+        ASSERT_EQ(out, "x" + line);
+    }
 }
 
 struct TextCase {
