@@ -37,10 +37,11 @@ test-asan: build-asan
 # The release suite, then the same suite under AddressSanitizer and UBSan.
 test: test-release test-asan
 
-# Parses the bundled statements with the bundled plug-ins (parser_registry).
+# Parses the bundled statements with the bundled plug-ins (parser_registry),
+# then checks every statement that has an answer sheet against it; fails
+# when one does not match.
 demo: build
-	@./$(BUILD_DIR)/tallowmere parse examples/statements -o out/ledger.csv
-	@./$(BUILD_DIR)/tallowmere verify-statement examples/statements/checking_2026_01.pdf examples/answers/checking_2026_01.csv
+	@/usr/bin/python3 scripts/demo.py $(BUILD_DIR)
 
 bench: build
 	@./bench/run.sh $(BUILD_DIR)
