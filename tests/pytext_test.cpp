@@ -125,7 +125,7 @@ TEST(PyText, DigitsAreTheOnesPythonCounts) {
     EXPECT_EQ(ours, expected);
 }
 
-TEST(PyText, UnicodeHelpers) {
+TEST(PyText, TextHelpers) {
     EXPECT_EQ(strip("\u3000 a b \u2029"), "a b");
     EXPECT_EQ(strip("\u200bx"), "\u200bx");  // zero-width space is not white space in Python
     EXPECT_EQ(split_whitespace(" a\u00a0 b\tc "), (std::vector<std::string>{"a", "b", "c"}));
@@ -135,11 +135,6 @@ TEST(PyText, UnicodeHelpers) {
     EXPECT_TRUE(is_python_digit(U'\u2460'));
     EXPECT_TRUE(is_python_digit(U'\u0663'));
     EXPECT_FALSE(is_python_digit(U'\u00bd'));
-    EXPECT_EQ(code_point_count("caf\u00e9\U0001F600"), 5u);
-    EXPECT_EQ(first_code_points("caf\u00e9s", 4), "caf\u00e9");
-    EXPECT_FALSE(is_valid_utf8("\xc3\x28"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
-    EXPECT_TRUE(is_valid_utf8("caf\u00e9"));
 }
 
 struct TextCase {

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "model/ledger_fields.h"
 #include "base/pytext.h"
+#include "base/utf8.h"
 
 namespace tallowmere {
 
@@ -32,13 +33,13 @@ public:
 
     void add(const char* begin, const char* end) {
         for (const char* p = begin; p != end; ++p) {
-            if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++m_field_chars;
+            if (!is_utf8_continuation(*p)) ++m_field_chars;
         }
         check_limit();
         current().append(begin, static_cast<size_t>(end - begin));
     }
     void add(char c) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++m_field_chars;
+        if (!is_utf8_continuation(c)) ++m_field_chars;
         check_limit();
         current().push_back(c);
     }

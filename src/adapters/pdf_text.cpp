@@ -15,7 +15,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "base/paths.h"
 #include "base/pytext.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -68,15 +70,8 @@ void prepare_poppler() {
     });
 }
 
-std::string last_component(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why) {
-    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + last_component(pdf_path) + " " + why);
+    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + path_name(pdf_path) + " " + why);
 }
 
 // Statements are rarely more than a few megabytes; a larger file is left to
@@ -136,17 +131,7 @@ void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, boo
             const bool pair = unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
             cp = pair ? 0x10000 + ((unit - 0xD800) << 10) + (char32_t(units[++i]) - 0xDC00) : 0xFFFD;
         }
-        if (cp < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (cp >> 12));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (cp >> 18));
-            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        p = write_utf8(p, cp);
     }
     out.resize(static_cast<size_t>(p - out.data()));
 }

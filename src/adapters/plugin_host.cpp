@@ -409,27 +409,6 @@ private:
     PyObject* m_module;  // owned; touched only inside a PythonSection
 };
 
-// The file's bytes, or nullopt when it cannot be read (missing, a directory,
-// no permission).
-std::optional<std::string> read_source(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string data;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        data.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return data;
-}
-
 // Where Python keeps what it makes of a module file: `{dir}/__pycache__/
 // {stem}.{tag}{suffix}` for `{dir}/{stem}.py`; empty for a name without ".py".
 std::string cache_path(const std::string& module_path, const char* suffix) {
@@ -470,7 +449,7 @@ public:
     // The cached code when it was made from these very source bytes.
     py::object load(PyObject* path_object) const {
         if (m_path.empty()) return py::object();
-        std::optional<std::string> data = read_source(m_path);
+        std::optional<std::string> data = read_file_if_readable(m_path);
         if (!data || data->size() <= m_header.size() || data->compare(0, m_header.size(), m_header) != 0)
             return py::object();
         py::object code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
@@ -542,7 +521,7 @@ public:
         static PyObject* recorder_class = load_recorder_class();  // kept for good
         m_path = cache_path(module_path, ".patterns");
         if (m_path.empty() || !recorder_class) return;
-        std::optional<std::string> data = read_source(m_path);
+        std::optional<std::string> data = read_file_if_readable(m_path);
         py::object bytes = py::reinterpret_steal<py::object>(
             PyBytes_FromStringAndSize(data ? data->data() : "", data ? Py_ssize_t(data->size()) : 0));
         m_recorder = bytes ? py::reinterpret_steal<py::object>(PyObject_CallOneArg(recorder_class, bytes.ptr()))
@@ -624,7 +603,7 @@ private:
 
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
     // Read before taking the call lock: file reading is slow work.
-    std::optional<std::string> source = read_source(module_path);
+    std::optional<std::string> source = read_file_if_readable(module_path);
     if (!source) throw Error("Could not load module at " + module_path);
 
     PythonSection section;

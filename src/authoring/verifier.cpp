@@ -1,7 +1,5 @@
 #include "authoring/verifier.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,12 +25,6 @@ const std::string& ComparedRow::at(size_t column) const {
 }
 
 namespace {
-
-// Path.exists(): follows symbolic links.
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // A missing key, or a null the plug-in gave, is empty text (as in the engine).
 Value lookup(const RawRow& row, std::string_view column) {

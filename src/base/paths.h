@@ -1,7 +1,9 @@
 #pragma once
-// Paths from the command line, and input discovery.
+// Paths from the command line. Input discovery (collect_pdf_files) is in
+// glob.h, which this header brings.
 #include <string>
-#include <vector>
+
+#include "base/glob.h"
 
 namespace tallowmere {
 
@@ -20,10 +22,5 @@ std::string path_suffix(const std::string& path);
 // The user's home directory ($HOME, else the password database), without
 // trailing slashes.
 std::string home_directory();
-
-// For an existing input path: the path itself when it is a file, else every
-// entry under the directory matching the pattern (*, ?, [...], **), sorted
-// component by component in code-point order.
-std::vector<std::string> collect_pdf_files(const std::string& input_path, const std::string& pattern);
 
 }  // namespace tallowmere

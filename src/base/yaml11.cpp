@@ -494,7 +494,7 @@ private:
     static std::string repaired_escapes(const std::string& value) {
         std::string out;
         for (size_t i = 0; i < value.size();) {
-            size_t length = utf8_sequence_length(std::string_view(value).substr(i));
+            size_t length = valid_utf8_sequence_length(std::string_view(value).substr(i));
             if (length == 0) {
                 append_utf8(out, static_cast<unsigned char>(value[i]));
                 ++i;
@@ -504,14 +504,6 @@ private:
             }
         }
         return out;
-    }
-
-    // The length of the valid UTF-8 sequence that starts `text`, or 0.
-    static size_t utf8_sequence_length(std::string_view text) {
-        for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-            if (is_valid_utf8(text.substr(0, length))) return length;
-        }
-        return 0;
     }
 
     static Value construct_scalar(const std::string& tag, const std::string& value) {
