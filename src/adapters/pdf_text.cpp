@@ -70,8 +70,10 @@ void prepare_poppler() {
     });
 }
 
-Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why) {
-    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + path_name(pdf_path) + " " + why);
+Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why,
+                                             ErrorKind kind) {
+    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + path_name(pdf_path) + " " + why, kind,
+                                                     pdf_path);
 }
 
 // Statements are rarely more than a few megabytes; a larger file is left to
@@ -152,10 +154,10 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
     // Checked before poppler sees the path, which would only say "null".
     std::error_code ec;
     fs::file_status status = fs::status(pdf_path, ec);
-    if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist");
-    if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file");
+    if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist", ErrorKind::NotFound);
+    if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file", ErrorKind::BadInput);
     int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno));
+    if (fd < 0) return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno), ErrorKind::IO);
 
     // Poppler reads a file by name a few hundred bytes at a time, a system
     // call each (about 185 for a three-page statement); the whole file read
@@ -170,9 +172,9 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
         ::close(fd);
         doc.reset(poppler::document::load_from_file(pdf_path));
     }
-    if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path));
+    if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path), ErrorKind::BadInput);
     // A document that needs a user password opens "locked"; reading its pages crashes poppler.
-    if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password");
+    if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password", ErrorKind::BadInput);
 
     std::vector<std::string> pages;
     const int count = doc->pages();

@@ -604,7 +604,7 @@ private:
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
     // Read before taking the call lock: file reading is slow work.
     std::optional<std::string> source = read_file_if_readable(module_path);
-    if (!source) throw Error("Could not load module at " + module_path);
+    if (!source) throw Error::io("Could not load module at " + module_path, module_path);
 
     PythonSection section;
     py::object module = checked(PyModule_NewObject(text_object(module_name).ptr()));

@@ -27,7 +27,7 @@ constexpr size_t READ_CHUNK = 1 << 20;
 
 // Every failure after the file was opened names the workbook.
 [[noreturn]] void fail(const std::string& path, const std::string& detail) {
-    throw Error("Cannot read workbook " + repr_string(path) + ": " + detail);
+    throw Error::bad_input("Cannot read workbook " + repr_string(path) + ": " + detail, path);
 }
 
 // ---------------------------------------------------------------------------

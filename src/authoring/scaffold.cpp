@@ -254,7 +254,8 @@ std::string join_path(const std::string& base, const std::string& name) {
 
 void check_utf8(const ScaffoldValues& values) {
     for (const std::string* value : {&values.parser_id, &values.institution_name, &values.account_type})
-        if (!is_valid_utf8(*value)) throw Error("The parser id, institution name and account type must be valid UTF-8 text.");
+        if (!is_valid_utf8(*value))
+            throw Error::bad_input("The parser id, institution name and account type must be valid UTF-8 text.");
 }
 
 }  // namespace

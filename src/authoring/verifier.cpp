@@ -235,7 +235,7 @@ std::vector<RawRow> load_xlsx(const std::string& path) {
 
 std::vector<RawRow> load_csv(const std::string& path) {
     std::string bytes = read_whole_file(path);
-    if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error);
+    if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error, ErrorKind::BadInput, path);
     std::vector<std::vector<std::string>> records = parse_csv_records(bytes);
     std::vector<RawRow> out;
     if (records.empty()) return out;
@@ -267,7 +267,8 @@ std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
     } else if (kind == ".csv") {
         raw = load_csv(path);
     } else {
-        throw AnswerSheetError("Unsupported answer sheet format: " + repr_string(suffix) + ". Use .xlsx or .csv.");
+        throw AnswerSheetError("Unsupported answer sheet format: " + repr_string(suffix) + ". Use .xlsx or .csv.",
+                               ErrorKind::BadInput, path);
     }
     std::vector<ComparedRow> rows;
     for (const RawRow& row : raw) {

@@ -201,8 +201,8 @@ struct PatternParts {
 };
 
 PatternParts pattern_parts(const std::string& pattern) {
-    if (pattern.empty()) throw Error("Unacceptable pattern: ''");
-    if (pattern[0] == '/') throw Error("Non-relative patterns are unsupported");
+    if (pattern.empty()) throw Error::bad_input("Unacceptable pattern: ''");
+    if (pattern[0] == '/') throw Error::bad_input("Non-relative patterns are unsupported");
     PatternParts result;
     size_t start = 0;
     while (start <= pattern.size()) {
@@ -211,7 +211,7 @@ PatternParts pattern_parts(const std::string& pattern) {
         std::string part = pattern.substr(start, slash - start);
         if (!part.empty() && part != ".") {
             if (part != "**" && part.find("**") != std::string::npos)
-                throw Error("Invalid pattern: '**' can only be an entire path component");
+                throw Error::bad_input("Invalid pattern: '**' can only be an entire path component");
             result.parts.push_back(part);
         }
         start = slash + 1;

@@ -64,7 +64,7 @@ std::vector<std::string> package_directories(const std::string& registry_dir) {
 
 std::string read_text_file(const std::string& path) {
     std::string data = read_whole_file(path);
-    if (!is_valid_utf8(data)) throw Error("Parser manifest is not valid UTF-8 text: " + path);
+    if (!is_valid_utf8(data)) throw Error::bad_input("Parser manifest is not valid UTF-8 text: " + path, path);
     return data;
 }
 
@@ -105,7 +105,7 @@ Value read_manifest(const std::string& manifest_path) {
     Value data = load_yaml(read_text_file(manifest_path), manifest_path);
     // An empty or falsy document counts as an empty map.
     if (!truth_value(data)) return Value::map();
-    if (!data.is_map()) throw Error("Parser manifest is not a map: " + manifest_path);
+    if (!data.is_map()) throw Error::bad_input("Parser manifest is not a map: " + manifest_path, manifest_path);
     return data;
 }
 
@@ -114,12 +114,17 @@ ParserManifest build_manifest(const Value& data, const std::string& package_path
     for (const std::string& key : REQUIRED_MANIFEST_FIELDS)
         if (!data.find(key)) missing.push_back(repr_string(key));
     if (!missing.empty())
-        throw Error("Parser manifest missing fields {" + join(missing, ", ") + "}: " + manifest_path);
+        throw Error::bad_input("Parser manifest missing fields {" + join(missing, ", ") + "}: " + manifest_path,
+                               manifest_path);
 
     ParserManifest manifest;
     manifest.parser_id = manifest_text(data.find("parser_id"));
     manifest.version = manifest_text(data.find("version"));
-    manifest.confidence_threshold = to_number(*data.find("confidence_threshold"));
+    try {
+        manifest.confidence_threshold = to_number(*data.find("confidence_threshold"));
+    } catch (const Error& e) {
+        throw Error::bad_input(e.what(), manifest_path + ": confidence_threshold");
+    }
     manifest.path = package_path;
     manifest.account_type = account_type_of(data);
     const Value* fallback = data.find("is_fallback");
@@ -143,7 +148,8 @@ std::vector<LoadedParser> load_parsers(const std::string& registry_dir) {
         ParserManifest manifest = build_manifest(read_manifest(manifest_path), package_path, manifest_path);
         std::shared_ptr<PluginModule> module = load_module(module_path, "tallowmere_parser_" + manifest.parser_id);
         if (!module->has_member("detect") || !module->has_member("parse"))
-            throw Error("Parser " + manifest.parser_id + " must export detect() and parse() functions");
+            throw Error::plugin("Parser " + manifest.parser_id + " must export detect() and parse() functions",
+                                module_path);
         parsers.push_back(LoadedParser{std::move(manifest), std::move(module)});
     }
     return parsers;
