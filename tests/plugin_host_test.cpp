@@ -1,7 +1,6 @@
 #include "adapters/plugin_host.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -349,93 +348,6 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
         }
     }
     EXPECT_EQ(testing::read_file(blocked / "__pycache__"), "a file where the cache directory would go");
-}
-
-// The patterns a plug-in compiles while its module runs are kept beside its
-// compiled code. A cached pattern is the very pattern re compiles (same code,
-// flags and groups); the cache is read (an entry is trusted as it stands),
-// rewritten only when the patterns used change, and passed by when broken,
-// made by another Python or unwritable.
-TEST(PluginHost, CompiledPatternsAreCachedBesideTheSource) {
-    TempDir dir;
-    const std::string path = (dir / "parser.py").string();
-    const std::filesystem::path cache = dir / "__pycache__" / "parser.cpython-311.patterns";
-    auto plugin = [](const std::string& pattern) {
-        return "import re\n"
-               "WORD = re.compile(r'" + pattern + "', re.I)\n"
-               "def detect(full_text):\n"
-               "    found = WORD.fullmatch(full_text)\n"
-               "    re.purge()\n"
-               "    fresh = re.compile(WORD.pattern, re.I)\n"
-               "    same = fresh == WORD and (fresh.flags, fresh.groups, fresh.groupindex) == "
-               "(WORD.flags, WORD.groups, WORD.groupindex)\n"
-               "    return [same, found.group('word') if found else None]\n"
-               "def parse(t, s):\n"
-               "    return {}\n";
-    };
-    auto detect_of = [&](const std::string& text) {
-        return canon(host_python_module(path, "tallowmere_parser_p")->detect(text));
-    };
-    auto cached_patterns = [&] {
-        testing::CommandResult listed = testing::run_command(
-            {"/usr/bin/python3", "-c",
-             "import marshal, sys\n"
-             "tag, entries = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-             "print(tag == (sys.hexversion, __import__('_sre').MAGIC), [key for key, _ in entries])\n",
-             cache.string()});
-        return listed.out + listed.err;
-    };
-    auto inode = [&] {
-        struct stat st {};
-        return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
-    };
-
-    write_file(path, plugin("(?P<word>[a-z]+)\\d*"));
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-    const ino_t first = inode();
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(inode(), first) << "an unchanged cache is not written again";
-
-    // The cache is what gets used: an entry holding another pattern's code wins.
-    testing::CommandResult swapped = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import marshal, re, sys\n"
-         "from re import _compiler, _parser\n"
-         "tag, [(key, args)] = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-         "code = [int(w) for w in _compiler._code(_parser.parse(r'(?P<word>[0-9]+)\\d*', 2), 2)]\n"
-         "open(sys.argv[1], 'wb').write(marshal.dumps((tag, [(key, (args[0], code) + args[2:])])))\n",
-         cache.string()});
-    ASSERT_EQ(swapped.exit_code, 0) << swapped.err;
-    EXPECT_EQ(detect_of("123"), "[bool:False,str:'123',]");
-
-    // Broken, or from another build of Python: compiled afresh and replaced.
-    for (const std::string& stale : {std::string("not a cache"), std::string("\xe9\x02\x00\x00\x00(", 6)}) {
-        write_file(cache, stale);
-        EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-        EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-    }
-    testing::CommandResult other_build = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import marshal, sys\n"
-         "tag, entries = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-         "open(sys.argv[1], 'wb').write(marshal.dumps(((0, 0), entries)))\n",
-         cache.string()});
-    ASSERT_EQ(other_build.exit_code, 0) << other_build.err;
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-
-    // An edited pattern replaces the old one in the cache.
-    write_file(path, plugin("(?P<word>[a-z]+)-\\d*"));
-    EXPECT_EQ(detect_of("Abc-12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)-\\\\d*', 2)]\n");
-
-    // Nowhere to write the cache: loading goes on without it.
-    TempDir blocked;
-    write_file(blocked / "__pycache__", "a file where the cache directory would go");
-    write_file(blocked / "parser.py", plugin("(?P<word>[a-z]+)\\d*"));
-    EXPECT_EQ(canon(host_python_module((blocked / "parser.py").string(), "tallowmere_parser_q")->detect("xy")),
-              "[bool:True,str:'xy',]");
 }
 
 // Four threads at once: every result belongs to its caller, and no two calls

@@ -501,104 +501,6 @@ private:
     std::string m_header;
 };
 
-// The regular expressions a plug-in compiles while its module runs are kept
-// beside its compiled code too: re parses a pattern and generates its code in
-// Python, and the bundled plug-ins' patterns took as long to compile as the
-// rest of their loading. While the module runs, re's compiler is stood in for:
-// a pattern found in the cache goes straight to _sre.compile (which checks the
-// code it is given), every other one is compiled as re compiles it, and the
-// patterns used make the next cache. Pattern code belongs to one build of
-// Python, which the cache names. Outside module loading re is left alone.
-// src/pattern_recorder.py, compiled when the program is built (and its source,
-// compiled here when the interpreter's bytecode differs from the build's):
-// PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_CODE, PATTERN_RECORDER_MAGIC.
-#include "pattern_recorder.inc"
-
-class PatternCache {
-public:
-    // Touch only inside a PythonSection.
-    explicit PatternCache(const std::string& module_path) {
-        static PyObject* recorder_class = load_recorder_class();  // kept for good
-        m_path = cache_path(module_path, ".patterns");
-        if (m_path.empty() || !recorder_class) return;
-        std::optional<std::string> data = read_file_if_readable(m_path);
-        py::object bytes = py::reinterpret_steal<py::object>(
-            PyBytes_FromStringAndSize(data ? data->data() : "", data ? Py_ssize_t(data->size()) : 0));
-        m_recorder = bytes ? py::reinterpret_steal<py::object>(PyObject_CallOneArg(recorder_class, bytes.ptr()))
-                           : py::object();
-        if (!m_recorder || !call("start")) {
-            PyErr_Clear();
-            m_recorder = py::object();
-        }
-    }
-
-    // Puts re's compiler back; after a module ran to its end, writes the
-    // patterns it used when they differ from the cache's. Never throws.
-    void finish(bool module_ran) {
-        if (!m_recorder) return;
-        // The module's own exception, if any, stays pending around this.
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        if (!call("stop")) PyErr_Clear();
-        py::object bytes;
-        if (module_ran) bytes = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), "cache", nullptr));
-        if (!bytes) PyErr_Clear();
-        m_recorder = py::object();
-        if (bytes && PyBytes_Check(bytes.ptr())) {
-            try {
-                AtomicFile file(m_path);
-                const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()));
-                file.write(std::string_view(PyBytes_AS_STRING(bytes.ptr()), size));
-                file.commit();
-            } catch (const Error&) {
-                // No cache then: the next run compiles again.
-            }
-        }
-        PyErr_Restore(type, value, traceback);
-    }
-
-private:
-    static PyObject* load_recorder_class() {
-        // Compiling the source would cost every run about a millisecond.
-        py::object code;
-        if (PyImport_GetMagicNumber() == PATTERN_RECORDER_MAGIC) {
-            code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
-                reinterpret_cast<const char*>(PATTERN_RECORDER_CODE), sizeof PATTERN_RECORDER_CODE));
-            if (!code || !PyCode_Check(code.ptr())) {
-                PyErr_Clear();
-                code = py::object();
-            }
-        }
-        if (!code)
-            code = py::reinterpret_steal<py::object>(
-                Py_CompileString(PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_NAME, Py_file_input));
-        py::object globals = py::reinterpret_steal<py::object>(PyDict_New());
-        py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromString("_tallowmere_patterns"));
-        if (code && globals && name && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
-            PyDict_SetItemString(globals.ptr(), "__name__", name.ptr()) == 0) {
-            py::object done =
-                py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
-            if (done) {
-                PyObject* recorder = PyDict_GetItemString(globals.ptr(), "Recorder");  // borrowed
-                if (recorder) {
-                    Py_INCREF(recorder);
-                    return recorder;
-                }
-            }
-        }
-        PyErr_Clear();
-        return nullptr;
-    }
-
-    bool call(const char* method) {
-        py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), method, nullptr));
-        return bool(result);
-    }
-
-    std::string m_path;
-    py::object m_recorder;
-};
-
 }  // namespace
 
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
@@ -624,10 +526,7 @@ std::shared_ptr<PluginModule> host_python_module(const std::string& module_path,
         code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(), "exec", 0, 1));
         cache.store(code.ptr());
     }
-    PatternCache patterns(module_path);
-    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals, globals));
-    patterns.finish(bool(ran));
-    if (!ran) throw_python_error();
+    checked(PyEval_EvalCode(code.ptr(), globals, globals));
     return std::make_shared<PythonModule>(std::move(module));
 }
 
