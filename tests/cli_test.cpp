@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -325,6 +326,66 @@ TEST(Cli, PendingCommandsSayTheyAreNotAvailable) {
     CommandResult review = run_tallowmere(env, {"review", "--no-open", "--port", "0"});
     EXPECT_EQ(review.exit_code, 1);
     EXPECT_NE(review.err.find("not available yet"), std::string::npos) << review.err;
+}
+
+// A parse run writes nothing into the registry, read-only or not (root may
+// write into a read-only one): no __pycache__, no cache files. Compiled
+// plug-ins go to the user's cache directory instead, and a second run reads
+// them from there.
+TEST(Cli, ParseWritesNothingIntoTheRegistry) {
+    for (bool read_only : {true, false}) {
+        SCOPED_TRACE(read_only ? "read-only registry" : "writable registry");
+        TempDir dir;
+        const fs::path registry = dir / "registry";
+        write_file(registry / "acme" / "manifest.yaml", "parser_id: acme\nversion: '1'\nconfidence_threshold: 0.9\n");
+        write_file(registry / "acme" / "parser.py",
+                   "import re\nWORD = re.compile(r'(?P<w>Alderbrook)\\s+\\w+', re.I)\n"
+                   "def detect(full_text):\n    return 1.0 if WORD.search(full_text) else 0.0\n"
+                   "def parse(full_text, source_file):\n"
+                   "    return {'transactions': [{'post_date': '2026-01-02', 'description': 'x', 'amount': 1}]}\n");
+        write_file(registry / "fallback" / "manifest.yaml",
+                   "parser_id: fallback\nversion: '1'\nconfidence_threshold: 0\nis_fallback: true\n");
+        write_file(registry / "fallback" / "parser.py",
+                   "def detect(full_text):\n    return 0\ndef parse(full_text, source_file):\n    return {}\n");
+        auto snapshot = [&] {
+            std::vector<std::string> entries;
+            for (const auto& entry : fs::recursive_directory_iterator(registry)) {
+                std::string line = fs::relative(entry.path(), registry).string();
+                if (entry.is_regular_file()) {
+                    line += ' ';
+                    line += std::to_string(entry.file_size());
+                    line += ' ';
+                    line += std::to_string(entry.last_write_time().time_since_epoch().count());
+                }
+                entries.push_back(line);
+            }
+            std::sort(entries.begin(), entries.end());
+            return entries;
+        };
+        auto set_writable = [&](bool writable) {
+            for (const auto& entry : fs::recursive_directory_iterator(registry))
+                fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                writable ? fs::perm_options::add : fs::perm_options::remove);
+            fs::permissions(registry, fs::perms::owner_write, writable ? fs::perm_options::add : fs::perm_options::remove);
+        };
+        if (read_only) set_writable(false);
+        const std::vector<std::string> before = snapshot();
+        const fs::path cache = dir / "cache";
+        for (int run = 0; run < 2; ++run) {
+            CommandResult result = run_command(
+                {"/usr/bin/env", "HOME=" + (dir / "home").string(), "XDG_CACHE_HOME=" + cache.string(),
+                 testing::tallowmere_binary(), "parse",
+                 (testing::source_dir() / "examples" / "statements" / "checking_2026_01.pdf").string(), "-o",
+                 (dir / "out" / "ledger.csv").string(), "--registry", registry.string()});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_NE(result.err.find("✓ acme"), std::string::npos) << result.err;
+            EXPECT_EQ(snapshot(), before);
+        }
+        EXPECT_TRUE(fs::exists(cache / "tallowmere" / "compiled" / fs::path(registry).relative_path() / "acme" /
+                               "parser.cpython-311.pyc"));
+        EXPECT_FALSE(fs::exists(dir / "home" / ".cache"));
+        if (read_only) set_writable(true);
+    }
 }
 
 // ---- path normalisation ----

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/pytext.h"
@@ -293,13 +298,43 @@ def parse(full_text, source_file):
     EXPECT_EQ(canon(second->detect("c")), "int:1");
 }
 
-// Compiled code is kept in __pycache__ in Python's checked hash-based format:
-// Python itself accepts the file, an edit of the same length in the same
-// second is seen, and a broken, moved or unwritable cache is passed by.
-TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Compiled code is kept in the user's cache directory, under the module's own
+// path, and nothing is written beside the source. An edit of the same length
+// in the same second is seen; the cached code is what runs; a broken or
+// unwritable cache is passed by; a copy of the package elsewhere names its
+// own file in tracebacks.
+TEST(PluginHost, CompiledCodeIsCachedInTheUserCache) {
+    TempDir cache_home;
+    ScopedEnv xdg("XDG_CACHE_HOME", cache_home.path().string());
     TempDir dir;
     const std::string path = (dir / "parser.py").string();
-    const std::string cache = (dir / "__pycache__" / "parser.cpython-311.pyc").string();
+    const std::string cache =
+        cache_home.path().string() + "/tallowmere/compiled" + dir.path().string() + "/parser.cpython-311.pyc";
     auto plugin = [&](char digit) {
         return "def detect(full_text):\n    return " + std::string(1, digit) +
                "\ndef parse(t, s):\n    raise ValueError('boom')\n";
@@ -310,19 +345,12 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
     write_file(path, plugin('1'));
     EXPECT_EQ(detect_of(path), "int:1");
     ASSERT_TRUE(std::filesystem::exists(cache));
-    testing::CommandResult verdict = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import importlib.util, marshal, sys\n"
-         "from importlib._bootstrap_external import _classify_pyc, _validate_hash_pyc\n"
-         "source, data = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()\n"
-         "flags = _classify_pyc(data, 'parser', {})\n"
-         "_validate_hash_pyc(data, importlib.util.source_hash(source), 'parser', {})\n"
-         "code = marshal.loads(data[16:])\n"
-         "print(flags, code.co_code == compile(source, sys.argv[1], 'exec', 0, True).co_code)\n",
-         path, cache});
-    EXPECT_EQ(verdict.out, "3 True\n") << verdict.err;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"parser.py"});
+    struct stat st {};
+    ASSERT_EQ(::stat((cache_home.path() / "tallowmere").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // Same length, same second: only the hash tells them apart.
+    // Same length, same second: the source itself tells them apart.
     write_file(path, plugin('2'));
     EXPECT_EQ(detect_of(path), "int:2");
     write_file(cache, "not a compiled module");
@@ -330,15 +358,33 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
     EXPECT_EQ(detect_of(path), "int:3");
     EXPECT_NE(testing::read_file(cache), "not a compiled module");
 
-    // A copy of the package, cache included, names its own file in tracebacks;
-    // so does a package whose cache cannot be written.
+    // The cache is what runs: code compiled from another source, filed under
+    // this path and source, wins.
+    testing::CommandResult planted = testing::run_command(
+        {"/usr/bin/python3", "-c",
+         "import importlib.util, marshal, sys\n"
+         "path, cache = sys.argv[1], sys.argv[2]\n"
+         "source = open(path, 'rb').read()\n"
+         "header = importlib.util.MAGIC_NUMBER\n"
+         "for part in (path.encode(), source):\n"
+         "    header += len(part).to_bytes(8, 'little') + part\n"
+         "code = compile('def detect(t):\\n    return 42\\n', path, 'exec')\n"
+         "open(cache, 'wb').write(header + marshal.dumps(code))\n",
+         path, cache});
+    ASSERT_EQ(planted.exit_code, 0) << planted.err;
+    EXPECT_EQ(detect_of(path), "int:42");
+
+    // A copy of the package has its own entry and names its own file; so
+    // does a package whose cache cannot be written.
     TempDir copy;
     std::filesystem::copy(dir.path(), copy.path(), std::filesystem::copy_options::recursive);
-    TempDir blocked;
-    write_file(blocked / "__pycache__", "a file where the cache directory would go");
-    write_file(blocked / "parser.py", plugin('4'));
-    for (const std::string& file : {(copy / "parser.py").string(), (blocked / "parser.py").string()}) {
+    TempDir blocked_home;
+    write_file(blocked_home / "tallowmere", "a file where the cache directory would go");
+    for (const std::string& cache_dir : {cache_home.path().string(), blocked_home.path().string()}) {
+        ScopedEnv where("XDG_CACHE_HOME", cache_dir);
+        const std::string file = (copy / "parser.py").string();
         auto module = host_python_module(file, "tallowmere_parser_b");
+        EXPECT_EQ(canon(module->detect("")), "int:3");
         try {
             module->parse("", "x.pdf");
             ADD_FAILURE() << "parse did not raise";
@@ -347,7 +393,8 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
                 << e.traceback();
         }
     }
-    EXPECT_EQ(testing::read_file(blocked / "__pycache__"), "a file where the cache directory would go");
+    EXPECT_EQ(testing::read_file(blocked_home / "tallowmere"), "a file where the cache directory would go");
+    EXPECT_EQ(listing(copy.path()), std::vector<std::string>{"parser.py"});
 }
 
 // Four threads at once: every result belongs to its caller, and no two calls

@@ -26,6 +26,15 @@ std::string home_directory() {
     return home.empty() ? "/" : home;
 }
 
+std::string user_cache_directory() {
+    // A relative $XDG_CACHE_HOME is to be ignored, as the XDG rules say.
+    const char* env = std::getenv("XDG_CACHE_HOME");
+    std::string base = env && env[0] == '/' ? std::string(env) : home_directory() + "/.cache";
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.starts_with("//.cache")) base.erase(0, 1);  // a home of "/"
+    return base + "/tallowmere";
+}
+
 namespace {
 
 std::string expand_user(const std::string& path) {

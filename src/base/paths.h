@@ -23,4 +23,8 @@ std::string path_suffix(const std::string& path);
 // trailing slashes.
 std::string home_directory();
 
+// Where the program keeps its caches: $XDG_CACHE_HOME/tallowmere when that
+// variable holds an absolute path, else ~/.cache/tallowmere (home_directory).
+std::string user_cache_directory();
+
 }  // namespace tallowmere
