@@ -47,15 +47,11 @@ void check_status(const PyStatus& status) {
     }
 }
 
-// Linker-made bounds of the executable's initialised and zeroed data.
-extern "C" char __data_start[];
-extern "C" char _end[];
-
 // First touches of fresh pages are dear on virtual machines (each traps into
-// the hypervisor), and starting Python touches hundreds: the interpreter's
-// static objects in our data segment (with libpython linked in) and the
-// arenas its objects come from. Asking the kernel for them in one go costs a
-// fraction of that. Nothing here changes what Python sees.
+// the hypervisor), and starting Python touches hundreds of pages of the
+// arenas its objects come from. Through Python's documented hook for arena
+// memory, arenas are mapped with their pages in place, in one call each.
+// Nothing here changes what Python sees.
 namespace arenas {
 
 // Arenas that Python gave back, kept for the next one it asks for rather
@@ -87,17 +83,7 @@ void free(void*, void* arena, size_t size) {
 
 }  // namespace arenas
 
-void prefault_python_memory() {
-    constexpr uintptr_t PAGE = 4096;
-    auto begin = reinterpret_cast<uintptr_t>(__data_start) & ~(PAGE - 1);
-    auto end = (reinterpret_cast<uintptr_t>(_end) + PAGE - 1) & ~(PAGE - 1);
-#ifdef MADV_POPULATE_WRITE
-    // Fails harmlessly on kernels before 5.14.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
+void use_populated_arenas() {
     PyObjectArenaAllocator allocator{nullptr, arenas::alloc, arenas::free};
     PyObject_SetArenaAllocator(&allocator);
 }
@@ -107,7 +93,7 @@ void prefault_python_memory() {
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
 void start_interpreter() {
-    prefault_python_memory();
+    use_populated_arenas();
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
