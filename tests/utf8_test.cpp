@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "base/pytext.h"
+#include "test_support.h"
 
 namespace tallowmere {
 namespace {
+
+using testing::run_python;
 
 struct SequenceCase {
     std::string bytes;
@@ -34,9 +41,9 @@ TEST(Utf8, ValidSequences) {
         {"\xc3\x28", 0},
     };
     for (const SequenceCase& c : cases) {
-        EXPECT_EQ(valid_utf8_sequence_length(c.bytes), c.length) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(valid_utf8_sequence_length(c.bytes), c.length) << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(is_valid_utf8(c.bytes), c.length == c.bytes.size())
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
     EXPECT_EQ(valid_utf8_sequence_length("\xc3\xa9tail"), 2u);
 }
@@ -60,8 +67,8 @@ TEST(Utf8, SurrogateEscapesRoundTrip) {
         {"\xf0\x9f\x98\x80!", U"\U0001F600!"},
     };
     for (const EscapeCase& c : cases) {
-        EXPECT_EQ(decode_surrogateescape(c.bytes), c.code_points) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(encode_surrogateescape(c.code_points), c.bytes) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decode_surrogateescape(c.bytes), c.code_points) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(encode_surrogateescape(c.code_points), c.bytes) << ::testing::PrintToString(c.bytes);
     }
 }
 
@@ -100,6 +107,31 @@ TEST(Utf8, DecodingErrorsAsPythonWordsThem) {
     EXPECT_EQ(text_stream_decode_error("\xef\xbb\xbf" "a\xff", /*skip_bom=*/true),
               "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte");
     EXPECT_EQ(text_stream_decode_error("plain"), std::nullopt);
+}
+
+// Python itself as the oracle, on sequences broken in every way.
+TEST(Utf8, DecodingErrorsMatchPython) {
+    const std::vector<std::string> inputs = {
+        "ab\xFF",     "\xE2\x82x",  "\xE2\x82",       "\xED\xA0\x80", "\xC0\x80",       "\xF4\x90\x80\x80",
+        "\xE0\x80\x80", "a\xF0\x9F\x98", "ok \xC3\xA9 \x80", "\xF0\x9F\x98\x80\xF8", "\xE2",
+    };
+    auto py = run_python(
+        "import sys\n"
+        "for line in sys.stdin:\n"
+        "    try:\n"
+        "        bytes.fromhex(line.strip()).decode('utf-8')\n"
+        "        print('valid')\n"
+        "    except UnicodeDecodeError as e:\n"
+        "        print(e)\n",
+        testing::hex_lines(inputs));
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream lines(py.out);
+    for (const auto& bytes : inputs) {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(utf8_decode_error(bytes).value_or("valid"), expected) << repr_string(bytes);
+    }
+    EXPECT_EQ(utf8_decode_error("plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), std::nullopt);
 }
 
 }  // namespace
