@@ -9,10 +9,7 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "base/json_writer.h"
-#include "model/models.h"
 #include "test_support.h"
-#include "base/value.h"
 
 namespace tallowmere {
 namespace {
@@ -127,7 +124,7 @@ TEST(PyText, DigitsAreTheOnesPythonCounts) {
     EXPECT_EQ(ours, expected);
 }
 
-TEST(PyText, UnicodeHelpers) {
+TEST(PyText, TextHelpers) {
     EXPECT_EQ(strip("\u3000 a b \u2029"), "a b");
     EXPECT_EQ(strip("\u200bx"), "\u200bx");  // zero-width space is not white space in Python
     EXPECT_EQ(split_whitespace(" a\u00a0 b\tc "), (std::vector<std::string>{"a", "b", "c"}));

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "model/ledger_fields.h"
 #include "base/pytext.h"
+#include "base/utf8.h"
 
 namespace tallowmere {
 
@@ -32,13 +33,13 @@ public:
 
     void add(const char* begin, const char* end) {
         for (const char* p = begin; p != end; ++p) {
-            if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++m_field_chars;
+            if (!is_utf8_continuation(*p)) ++m_field_chars;
         }
         check_limit();
         current().append(begin, static_cast<size_t>(end - begin));
     }
     void add(char c) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++m_field_chars;
+        if (!is_utf8_continuation(c)) ++m_field_chars;
         check_limit();
         current().push_back(c);
     }
@@ -54,7 +55,7 @@ public:
 private:
     void check_limit() const {
         if (m_field_chars > CSV_FIELD_LIMIT) {
-            throw Error("field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + ")");
+            throw Error::bad_input("field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + ")");
         }
     }
     std::string& current() {
@@ -460,7 +461,7 @@ std::string CsvLedger::bytes() const {
     while (done < m_spooled) {
         ssize_t n = ::pread(m_spool, out.data() + done, m_spooled - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error("Cannot read back the ledger being built: " + std::string(std::strerror(errno)));
+        if (n <= 0) throw Error::io("Cannot read back the ledger being built: " + std::string(std::strerror(errno)));
         done += static_cast<size_t>(n);
     }
     return out + m_pending;
@@ -468,7 +469,8 @@ std::string CsvLedger::bytes() const {
 
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
     FileBytes content(in_path);
-    if (auto error = text_stream_decode_error(content.view(), /*skip_bom=*/true)) throw Error(*error);
+    if (auto error = text_stream_decode_error(content.view(), /*skip_bom=*/true))
+        throw Error::bad_input(*error, in_path);
     std::string_view text = content.view();
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 

@@ -50,7 +50,7 @@ public:
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
         m_workbook = workbook_new_opt(temp_path.c_str(), &options);
-        if (!m_workbook) throw Error("Cannot write workbook " + repr_string(target) + ": cannot create it");
+        if (!m_workbook) throw Error::io("Cannot write workbook " + repr_string(target) + ": cannot create it", target);
     }
     ~Workbook() {
         if (m_workbook) workbook_close(m_workbook);  // an abandoned workbook is written to the discarded temp file
@@ -62,7 +62,7 @@ public:
 
     void check(lxw_error error) const {
         if (error != LXW_NO_ERROR) {
-            throw Error("Cannot write workbook " + repr_string(m_target) + ": " + lxw_strerror(error));
+            throw Error::io("Cannot write workbook " + repr_string(m_target) + ": " + lxw_strerror(error), m_target);
         }
     }
 
@@ -81,8 +81,9 @@ private:
 
 void write_xlsx(const RowRange& rows, const std::string& out_path) {
     if (rows.size() >= LXW_ROW_MAX) {
-        throw Error("Cannot write workbook " + repr_string(out_path) + ": " + std::to_string(rows.size()) +
-                    " rows do not fit on one sheet (at most " + std::to_string(LXW_ROW_MAX - 1) + ")");
+        throw Error::bad_input("Cannot write workbook " + repr_string(out_path) + ": " + std::to_string(rows.size()) +
+                                   " rows do not fit on one sheet (at most " + std::to_string(LXW_ROW_MAX - 1) + ")",
+                               out_path);
     }
     AtomicFile file(out_path);
     Workbook workbook(file.temp_path(), out_path);
@@ -106,13 +107,17 @@ void write_xlsx(const RowRange& rows, const std::string& out_path) {
                 // An empty text leaves the cell empty.
                 if (cell.text.empty()) break;
                 if (!is_valid_utf8(cell.text)) {
-                    throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
-                                " of row " + std::to_string(n) + " is not valid UTF-8");
+                    throw Error::bad_input("Cannot write workbook " + repr_string(out_path) + ": the " +
+                                               CSV_FIELDS[column] + " of row " + std::to_string(n) +
+                                               " is not valid UTF-8",
+                                           out_path);
                 }
                 if (cell.text.size() > MAX_CELL_TEXT && code_point_count(cell.text) > MAX_CELL_TEXT) {
-                    throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
-                                " of row " + std::to_string(n) + " is longer than the " +
-                                std::to_string(MAX_CELL_TEXT) + " characters a cell can hold");
+                    throw Error::bad_input("Cannot write workbook " + repr_string(out_path) + ": the " +
+                                               CSV_FIELDS[column] + " of row " + std::to_string(n) +
+                                               " is longer than the " + std::to_string(MAX_CELL_TEXT) +
+                                               " characters a cell can hold",
+                                           out_path);
                 }
                 workbook.check(worksheet_write_string(sheet, excel_row, excel_column, cell_string(cell.text, scratch),
                                                       nullptr));

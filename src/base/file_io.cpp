@@ -14,47 +14,12 @@
 #include <random>
 
 #include "base/error.h"
-#include "base/pytext.h"
 
 namespace tallowmere {
 
 namespace {
 
 constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
-
-// os.path.split: the part before the last slash (trailing slashes of the head
-// removed unless it is all slashes) and the part after it.
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {"", path};
-    std::string head = path.substr(0, slash + 1);
-    std::string tail = path.substr(slash + 1);
-    if (head.find_first_not_of('/') != std::string::npos) {
-        while (!head.empty() && head.back() == '/') head.pop_back();
-    }
-    return {head, tail};
-}
-
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// os.makedirs(name, exist_ok=True).
-void make_directories(const std::string& name) {
-    auto [head, tail] = split_path(name);
-    if (tail.empty()) std::tie(head, tail) = split_path(head);
-    if (!head.empty() && !tail.empty() && !path_exists(head)) make_directories(head);
-    if (::mkdir(name.c_str(), 0777) != 0) {
-        int err = errno;
-        if (!is_directory(name)) throw Error(os_error_message(err, name));
-    }
-}
 
 std::string random_suffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -65,43 +30,13 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string os_error_message(int errno_value, const std::string& path) {
-    return "[Errno " + std::to_string(errno_value) + "] " + std::strerror(errno_value) + ": " + repr_string(path);
-}
-
-std::string read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error_message(errno, path));
-    std::string content;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw Error(os_error_message(EISDIR, path));
-    }
-    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw Error(os_error_message(err, path));
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 FileBytes::FileBytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error_message(errno, path));
+    if (fd < 0) throw os_error(errno, path);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        throw Error(os_error_message(EISDIR, path));
+        throw os_error(EISDIR, path);
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // Populated at once: one call instead of a fault per page.
@@ -130,11 +65,6 @@ void advise_huge_pages(const void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void make_parent_directories(const std::string& path) {
-    std::string parent = split_path(path).first;
-    if (!parent.empty()) make_directories(parent);
-}
-
 AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     struct stat st;
     // Replace what a link points to, as writing through it in place would.
@@ -146,10 +76,10 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     make_parent_directories(m_target);
 
     bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
+    if (exists && S_ISDIR(st.st_mode)) throw os_error(EISDIR, target);
     auto open_in_place = [&] {
         m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (m_fd < 0) throw Error(os_error_message(errno, target));
+        if (m_fd < 0) throw os_error(errno, target);
         m_temp_path = m_target;
         m_in_place = true;
     };
@@ -158,7 +88,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
         return;
     }
     // A read-only file stays protected although a rename could replace it.
-    if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) throw os_error(errno, target);
 
     const std::string prefix = temp_prefix();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -174,9 +104,9 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
             open_in_place();
             return;
         }
-        if (errno != EEXIST) throw Error(os_error_message(errno, target));
+        if (errno != EEXIST) throw os_error(errno, target);
     }
-    if (m_fd < 0) throw Error(os_error_message(EEXIST, target));
+    if (m_fd < 0) throw os_error(EEXIST, target);
     // The replacement keeps the permissions of the file it replaces.
     if (exists) {
         m_replaced_mode = static_cast<int>(st.st_mode & 07777);
@@ -185,7 +115,8 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 }
 
 std::string AtomicFile::temp_prefix() const {
-    auto [dir, name] = split_path(m_target);
+    const std::string dir = parent_directory(m_target);
+    const std::string name = m_target.substr(m_target.rfind('/') + 1);  // npos + 1 is 0
     return (dir.empty() ? std::string() : dir + (dir.back() == '/' ? "" : "/")) + "." + name + ".tmp-";
 }
 
@@ -217,7 +148,7 @@ void AtomicFile::write_from(int fd, size_t size) {
         ssize_t n = ::sendfile(m_fd, fd, &offset, size - static_cast<size_t>(offset));
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EINVAL && errno != ENOSYS) throw Error(os_error_message(errno, m_target));
+        if (n < 0 && errno != EINVAL && errno != ENOSYS) throw os_error(errno, m_target);
         break;  // sendfile cannot copy between these two: read and write instead
     }
     std::string chunk;
@@ -225,8 +156,8 @@ void AtomicFile::write_from(int fd, size_t size) {
         chunk.resize(std::min(size - static_cast<size_t>(offset), WRITE_BUFFER_SIZE));
         ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error(os_error_message(errno, m_target));
-        if (n == 0) throw Error(os_error_message(EIO, m_target));
+        if (n < 0) throw os_error(errno, m_target);
+        if (n == 0) throw os_error(EIO, m_target);
         write_all(std::string_view(chunk.data(), static_cast<size_t>(n)));
         offset += n;
     }
@@ -275,8 +206,6 @@ int open_unnamed_file(const std::string& directory) {
 #endif
 }
 
-std::string parent_directory(const std::string& path) { return split_path(path).first; }
-
 void AtomicFile::flush_buffer() {
     write_all(m_buffer);
     m_buffer.clear();
@@ -288,7 +217,7 @@ void AtomicFile::write_all(std::string_view bytes) {
         ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_error_message(errno, m_target));
+            throw os_error(errno, m_target);
         }
         done += static_cast<size_t>(n);
     }
@@ -300,13 +229,13 @@ void AtomicFile::commit() {
         flush_buffer();
         int fd = m_fd;
         m_fd = -1;
-        if (::close(fd) != 0) throw Error(os_error_message(errno, m_target));
+        if (::close(fd) != 0) throw os_error(errno, m_target);
     }
     if (m_in_place) {
         m_committed = true;
         return;
     }
-    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw Error(os_error_message(errno, m_target));
+    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw os_error(errno, m_target);
     m_committed = true;
 }
 

@@ -1,16 +1,12 @@
 #pragma once
-// Whole-file reading and replacement with errors worded as Python's OSError
-// ("[Errno 2] No such file or directory: 'x.csv'").
+// Files written as a whole, mapped files and unnamed files, with errors
+// worded as Python's OSError (os_error in fs.h, which this header brings).
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
+
 namespace tallowmere {
-
-// "[Errno {n}] {strerror}: {repr(path)}".
-std::string os_error_message(int errno_value, const std::string& path);
-
-// The file's bytes. Throws Error (os_error_message) when it cannot be opened or read.
-std::string read_whole_file(const std::string& path);
 
 // A file's bytes mapped into memory (read from it where it cannot be mapped,
 // as for a pipe). Throws Error (os_error_message) when it cannot be read.
@@ -33,11 +29,6 @@ private:
 // filled: first touches of fresh memory are expensive, and a ledger of
 // 100,000 records spans tens of megabytes. A hint only; failures are ignored.
 void advise_huge_pages(const void* data, size_t bytes);
-
-// Creates the directory that will hold `path`, with any missing ancestors, as
-// os.makedirs(parent, exist_ok=True) does. Throws Error naming the component
-// that could not be made.
-void make_parent_directories(const std::string& path);
 
 // A file written as a whole: the content goes to a temporary file beside the
 // target and replaces the target only in commit(), so a failure part-way (or a
@@ -96,8 +87,5 @@ private:
 // AtomicFile::adopt links it in. -1 where the directory does not exist or
 // cannot hold one (no write access, a file system without unnamed files).
 int open_unnamed_file(const std::string& directory);
-
-// The directory part of a path, as os.path.dirname ("" for a bare name).
-std::string parent_directory(const std::string& path);
 
 }  // namespace tallowmere

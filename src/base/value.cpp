@@ -152,19 +152,19 @@ double to_number(const Value& v) {
     switch (v.kind()) {
     case Value::Kind::Double: return v.as_double();
     case Value::Kind::BigInt:
-        if (std::isinf(v.as_double())) throw Error("int too large to convert to float");
+        if (std::isinf(v.as_double())) throw Error::bad_input("int too large to convert to float");
         return v.as_double();
     case Value::Kind::Int: return static_cast<double>(v.as_int());
     case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
     case Value::Kind::Text: {
         if (auto d = parse_python_float(v.as_text())) return *d;
-        throw Error("could not convert string to float: " + repr_string(v.as_text()));
+        throw Error::bad_input("could not convert string to float: " + repr_string(v.as_text()));
     }
     case Value::Kind::Other:
         if (auto number = v.other_number()) return *number;
         [[fallthrough]];
     default:
-        throw Error("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
+        throw Error::bad_input("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
     }
 }
 

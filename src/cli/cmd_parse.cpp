@@ -1,13 +1,12 @@
 // The `parse` command: checks its inputs, runs the batch, writes the ledger
 // and the report beside it.
-#include <sys/stat.h>
-
 #include <optional>
 #include <ostream>
 #include <vector>
 
 #include "adapters/ledger.h"
 #include "adapters/ledger_csv.h"
+#include "base/fs.h"
 #include "base/paths.h"
 #include "base/pytext.h"
 #include "cli/commands.h"
@@ -16,15 +15,6 @@
 #include "core/report.h"
 
 namespace tallowmere {
-
-namespace {
-
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     const std::string input_path = normalize_path(args.input);

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/fs.h"
 #include "base/pyregex.h"
 #include "base/pytext.h"
 #include "base/value.h"
@@ -84,11 +85,6 @@ constexpr size_t MAX_VALUE_NODES = 100'000;
 // What escape_term puts a backslash before, besides the white space below.
 constexpr std::string_view TERM_SPECIALS = "()[]{}?*+-|^$\\.&~#";
 constexpr std::string_view TERM_BLANKS = " \t\n\r\v\f";
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string join_path(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
