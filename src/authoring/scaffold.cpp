@@ -367,6 +367,13 @@ std::string render_test_module(const ScaffoldValues& values) {
 
 int scaffold_parser(const std::string& registry_dir, const std::string& parser_id, const std::string& institution_name,
                     const std::string& account_type, bool force, std::ostream& out, std::ostream& err) {
+    // The id names the package's directory: one that is a path would put the
+    // package, or overwrite files, outside the registry.
+    if (parser_id.find('/') != std::string::npos || parser_id == "." || parser_id == "..") {
+        err << "Error: Parser id must name one directory inside the registry (no '/', not '.' or '..'): "
+            << parser_id << "\n";
+        return 2;
+    }
     ScaffoldValues values{parser_id, institution_name, account_type};
     std::string parser_dir = join_path(registry_dir, parser_id);
     if (path_exists(parser_dir) && !force) {

@@ -1,0 +1,141 @@
+// Hostile runs of the real binary: files and plug-ins that try to break a run,
+// interrupts, full disks and outputs that would destroy an input. Each case
+// holds the sound outcome: a clear refusal, or a finished run whose outputs
+// are whole and valid; never a damaged earlier file or a leftover temporary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tallowmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const DEFAULT_MANIFEST = "parser_id: hostile\nversion: \"1\"\nconfidence_threshold: 0.5\n";
+
+// A plug-in that always matches and returns what `parse_body` returns.
+std::string plugin_returning(const std::string& parse_body) {
+    return "def detect(full_text):\n    return 1.0\n\n\ndef parse(full_text, source_file):\n" + parse_body;
+}
+
+const std::string ONE_ROW = plugin_returning(
+    "    return {'transactions': [{'post_date': '2026-03-02', 'description': 'Coffee', 'amount': -4.5}]}\n");
+
+// A working directory of its own for each run: a registry, statements and
+// whatever the run writes.
+class Sandbox {
+public:
+    const fs::path& path() const { return m_dir.path(); }
+    fs::path operator/(const std::string& name) const { return m_dir / name; }
+
+    void package(const std::string& source, const std::string& manifest = DEFAULT_MANIFEST,
+                 const std::string& name = "hostile") const {
+        write_file(m_dir / "registry" / name / "manifest.yaml", manifest);
+        write_file(m_dir / "registry" / name / "parser.py", source);
+    }
+
+    // A copy of the one-page statement of the golden cases.
+    fs::path statement(const std::string& name = "statement.pdf") const {
+        fs::path target = m_dir / name;
+        fs::copy_file(testing::source_dir() / "tests/fixtures/statements/tiny_2026_03.pdf", target,
+                      fs::copy_options::overwrite_existing);
+        return target;
+    }
+
+    CommandResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = environment();
+        argv.push_back(testing::tallowmere_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_command(argv, "", path());
+    }
+
+    // The same with the file size limit at `limit` bytes and SIGXFSZ ignored,
+    // as a full disk behaves: each write past the limit fails with EFBIG.
+    CommandResult run_with_file_size_limit(const std::vector<std::string>& args, rlim_t limit) const {
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                         "import os, resource, signal, sys\n"
+                                         "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                                         "limit = int(sys.argv[1])\n"
+                                         "resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))\n"
+                                         "os.execv(sys.argv[2], sys.argv[2:])\n",
+                                         std::to_string(limit), "/usr/bin/env"};
+        std::vector<std::string> env = environment();
+        argv.insert(argv.end(), env.begin() + 1, env.end());
+        argv.push_back(testing::tallowmere_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_command(argv, "", path());
+    }
+
+    std::vector<std::string> environment() const {
+        return {"/usr/bin/env", "HOME=" + path().string(), "TZ=UTC", "LC_ALL=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
+    }
+
+    // Every path under the sandbox, relative to it, directories included.
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(path()))
+            names.insert(fs::relative(entry.path(), path()).string());
+        return names;
+    }
+
+    // Names in the sandbox's top directory that look like a writer's temporary file.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path())) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+
+private:
+    TempDir m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// scaffold: a parser id that is a path writes nothing anywhere.
+
+TEST(HostileScaffold, ParserIdThatIsAPathIsRefused) {
+    for (std::string id : {"../x", "../../y", "a/b", ".", "..", "/ABSOLUTE", "x/", "./x"}) {
+        Sandbox box;
+        fs::create_directories(box / "reg");
+        std::string escaped = id == "/ABSOLUTE" ? (box / "outside").string() : id;
+        CommandResult run = box.run({"scaffold", escaped, "--institution", "A", "--account-type", "checking",
+                                     "--registry", "reg", "--force"});
+        EXPECT_EQ(run.exit_code, 2) << id;
+        EXPECT_EQ(run.out, "") << id;
+        EXPECT_EQ(run.err,
+                  "Error: Parser id must name one directory inside the registry (no '/', not '.' or '..'): " +
+                      escaped + "\n")
+            << id;
+        EXPECT_EQ(box.listing(), (std::set<std::string>{"reg"})) << id;
+    }
+}
+
+TEST(HostileScaffold, PlainIdsStillWrite) {
+    for (std::string id : {"acme", "...", ".acme", "a..b", "caf\xc3\xa9"}) {
+        Sandbox box;
+        CommandResult run =
+            box.run({"scaffold", id, "--institution", "A", "--account-type", "checking", "--registry", "reg"});
+        EXPECT_EQ(run.exit_code, 0) << id << run.err;
+        EXPECT_TRUE(fs::exists(box / "reg" / id / "manifest.yaml")) << id;
+    }
+}
+
+}  // namespace
+}  // namespace tallowmere
