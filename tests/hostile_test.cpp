@@ -137,5 +137,57 @@ TEST(HostileScaffold, PlainIdsStillWrite) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// parse: an output or report path that is one of the input files is refused
+// before anything is parsed, and the statement stays as it was.
+
+TEST(HostileParse, OutputThatIsAnInputIsRefused) {
+    struct Case {
+        std::string name;
+        std::function<void(const Sandbox&)> setup;
+        std::vector<std::string> args;
+        std::string refused;  // "Output" or "Report"
+        std::string shown;    // the path named, relative to the sandbox
+        std::string kept;     // the input that must stay unchanged
+    };
+    const std::vector<Case> cases = {
+        {"the statement itself", {}, {"parse", "statement.pdf", "-o", "statement.pdf"}, "Output", "statement.pdf",
+         "statement.pdf"},
+        {"with --format", {}, {"parse", "statement.pdf", "-o", "statement.pdf", "--format", "xlsx"}, "Output",
+         "statement.pdf", "statement.pdf"},
+        {"through a symbolic link",
+         [](const Sandbox& box) { fs::create_symlink(box / "statement.pdf", box / "link.csv"); },
+         {"parse", "statement.pdf", "-o", "link.csv"}, "Output", "statement.pdf", "statement.pdf"},
+        {"through a hard link", [](const Sandbox& box) { fs::create_hard_link(box / "statement.pdf", box / "hard.csv"); },
+         {"parse", "statement.pdf", "-o", "hard.csv"}, "Output", "hard.csv", "statement.pdf"},
+        {"a statement of the input directory",
+         [](const Sandbox& box) {
+             fs::create_directories(box / "in");
+             fs::rename(box / "statement.pdf", box / "in/b.pdf");
+             box.statement("in/a.pdf");
+         },
+         {"parse", "in", "-o", "in/b.pdf"}, "Output", "in/b.pdf", "in/b.pdf"},
+        {"the report path",
+         [](const Sandbox& box) { fs::rename(box / "statement.pdf", box / "x_report.json"); },
+         {"parse", "x_report.json", "-o", "x.csv"}, "Report", "x_report.json", "x_report.json"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.package(ONE_ROW);
+        box.statement();
+        if (c.setup) c.setup(box);
+        const std::string before = read_file(box / c.kept);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--registry", "registry"});
+        CommandResult run = box.run(args);
+        EXPECT_EQ(run.exit_code, 2) << c.name << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, c.refused + " path is one of the input files: " + (box / c.shown).string() + "\n")
+            << c.name;
+        EXPECT_EQ(read_file(box / c.kept), before) << c.name;
+        EXPECT_FALSE(fs::exists(box / "statement_report.json")) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere
