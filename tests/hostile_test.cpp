@@ -189,5 +189,59 @@ TEST(HostileParse, OutputThatIsAnInputIsRefused) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// parse: what a plug-in raises is never shown as an empty message, and a
+// number whose __float__ fails shows that failure.
+
+TEST(HostileParse, PluginErrorsAreNeverWordless) {
+    struct Case {
+        std::string name;
+        std::string source;
+        int exit_code;
+        std::string err;  // standard error after the progress line's start
+    };
+    const std::string bad_float =
+        "class Amount:\n"
+        "    def __init__(self, error):\n"
+        "        self.error = error\n"
+        "    def __float__(self):\n"
+        "        raise self.error\n"
+        "    def __str__(self):\n"
+        "        return 'Amount'\n\n";
+    auto amount_of = [&](const std::string& amount) {
+        return bad_float + plugin_returning("    return {'transactions': [{'amount': " + amount + "}]}\n");
+    };
+    const std::vector<Case> cases = {
+        {"detect raises MemoryError", "def detect(t):\n    raise MemoryError\n\ndef parse(t, s):\n    return {}\n", 1,
+         "MemoryError\n"},
+        {"detect raises KeyboardInterrupt", "def detect(t):\n    raise KeyboardInterrupt()\n\ndef parse(t, s):\n    pass\n",
+         1, "KeyboardInterrupt\n"},
+        {"detect raises an empty message", "def detect(t):\n    raise ValueError('')\n\ndef parse(t, s):\n    pass\n", 1,
+         "ValueError\n"},
+        {"__float__ raises", amount_of("Amount(ValueError('no amount here'))"), 1, "no amount here\n"},
+        {"__float__ raises MemoryError", amount_of("Amount(MemoryError())"), 1, "MemoryError\n"},
+        {"__float__ returns no float", "class A:\n    def __float__(self):\n        return 'x'\n\n" +
+             plugin_returning("    return {'transactions': [{'amount': A()}]}\n"),
+         1, "A.__float__ returned non-float (type str)\n"},
+        {"no __float__ at all", plugin_returning("    return {'transactions': [{'amount': {1, 2}}]}\n"), 1,
+         "float() argument must be a string or a real number, not 'set'\n"},
+        {"a messageless error in parse() is recorded by its type",
+         plugin_returning("    raise ZeroDivisionError\n"), 0, "  ~ fallback (hostile)\n"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.package(c.source);
+        box.statement();
+        CommandResult run = box.run({"parse", "statement.pdf", "--registry", "registry", "-o", "out.csv"});
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(run.err, "[1/1] Parsing statement.pdf..." + c.err) << c.name;
+        if (c.exit_code == 0) {
+            EXPECT_NE(read_file(box / "out_report.json").find("\"error_message\": \"ZeroDivisionError\""),
+                      std::string::npos)
+                << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -182,7 +182,27 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     return fallback;
 }
 
-// The pending Python exception as PluginError: str(exception), its type name
+// str(exception), or its type name when that is empty (a bare MemoryError or
+// KeyboardInterrupt), so that no error is shown without a word.
+std::string exception_description(PyObject* exception) {
+    std::string description = str_of(exception, "<exception str() failed>");
+    return description.empty() ? type_name_of(exception) : description;
+}
+
+// The pending exception's description, the exception cleared.
+std::string take_exception_description() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    py::object held_type = py::reinterpret_steal<py::object>(type);
+    py::object held_value = py::reinterpret_steal<py::object>(value);
+    py::object held_traceback = py::reinterpret_steal<py::object>(traceback);
+    std::string description = held_value ? exception_description(held_value.ptr()) : "unknown Python error";
+    PyErr_Clear();
+    return description;
+}
+
+// The pending Python exception as PluginError: its description, its type name
 // and the formatted traceback.
 [[noreturn]] void throw_python_error() {
     PyObject *raw_type = nullptr, *raw_value = nullptr, *raw_traceback = nullptr;
@@ -194,7 +214,7 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     if (!value) throw PluginError("unknown Python error", "", "");
     if (traceback) PyException_SetTraceback(value.ptr(), traceback.ptr());
 
-    std::string description = str_of(value.ptr(), "<exception str() failed>");
+    std::string description = exception_description(value.ptr());
     std::string type_name = type_name_of(value.ptr());
     std::string formatted;
     py::object module = py::reinterpret_steal<py::object>(PyImport_ImportModule("traceback"));
@@ -265,15 +285,18 @@ private:
     static Value other(PyObject* obj) {
         std::string type_name = type_name_of(obj);
         std::string text = str_of(obj, "<unprintable " + type_name + " object>");
-        return Value::other(std::move(text), std::move(type_name), float_of(obj));
+        std::string float_error;
+        std::optional<double> number = float_of(obj, float_error);
+        return Value::other(std::move(text), std::move(type_name), number, std::move(float_error));
     }
 
     // float(obj), for the numbers that are no float (Decimal, Fraction); none
-    // when float() refuses the object.
-    static std::optional<double> float_of(PyObject* obj) {
+    // when float() raises, whose description goes to `error` (for a value
+    // without __float__ that is float()'s own refusal of the type).
+    static std::optional<double> float_of(PyObject* obj, std::string& error) {
         py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(obj));
         if (!number) {
-            PyErr_Clear();
+            error = take_exception_description();
             return std::nullopt;
         }
         return PyFloat_AS_DOUBLE(number.ptr());
