@@ -243,5 +243,81 @@ TEST(HostileParse, PluginErrorsAreNeverWordless) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Manifests and answer sheets: files that would hang a read, never end it or
+// grow without bound are refused with a message naming the file and the limit.
+
+// A manifest of exactly `size` bytes: the sound one padded with a comment.
+std::string padded_manifest(size_t size) {
+    const std::string manifest = DEFAULT_MANIFEST;
+    return manifest + "#" + std::string(size - manifest.size() - 2, 'x') + "\n";
+}
+
+std::string alias_bomb() {
+    std::string text = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int i = 1; i < 10; ++i) {
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int k = 0; k < 9; ++k) text += (k ? ", *a" : "*a") + std::to_string(i - 1);
+        text += "]\n";
+    }
+    return text + "parser_id: *a9\nversion: \"1\"\nconfidence_threshold: 0.5\n";
+}
+
+TEST(HostileRegistry, ManifestsThatCannotBeReadWholeAreRefused) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& manifest)> make;
+        std::string message;  // {M} stands for the manifest's path
+    };
+    const std::string not_regular = "Refusing to read {M}: not a regular file (only regular files of at most 1048576 "
+                                    "bytes are read)";
+    const std::vector<Case> cases = {
+        {"an alias bomb used as parser_id", [](const fs::path& m) { write_file(m, alias_bomb()); },
+         "Invalid YAML in {M} at line 7, column 40: aliases expand the document beyond the limit of 16777216 nodes "
+         "and scalar bytes"},
+        {"a link to /dev/zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }, not_regular},
+        {"a FIFO", [](const fs::path& m) { ASSERT_EQ(mkfifo(m.c_str(), 0600), 0); }, not_regular},
+        {"one byte over 1 MiB",
+         [](const fs::path& m) { write_file(m, padded_manifest((1 << 20) + 1)); },
+         "Refusing to read {M}: larger than the limit of 1048576 bytes"},
+        {"a directory", [](const fs::path& m) { fs::create_directories(m); }, "[Errno 21] Is a directory: '{M}'"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.package(ONE_ROW);
+        box.statement();
+        fs::path manifest = box / "registry/hostile/manifest.yaml";
+        fs::remove(manifest);
+        c.make(manifest);
+        CommandResult run = box.run({"parse", "statement.pdf", "--registry", "registry"});
+        std::string message = c.message;
+        message.replace(message.find("{M}"), 3, manifest.string());
+        EXPECT_EQ(run.exit_code, 1) << c.name;
+        EXPECT_EQ(run.err, message + "\n") << c.name;
+    }
+}
+
+TEST(HostileRegistry, ManifestAtTheLimitStillLoads) {
+    Sandbox box;
+    box.package(ONE_ROW, padded_manifest(1 << 20));
+    box.statement();
+    ASSERT_EQ(fs::file_size(box / "registry/hostile/manifest.yaml"), 1u << 20);
+    CommandResult run = box.run({"parse", "statement.pdf", "--registry", "registry"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST(HostileVerify, AnswerSheetThatIsNoRegularFileIsRefused) {
+    for (std::string name : {"answers.csv", "answers.xlsx"}) {
+        Sandbox box;
+        box.package(ONE_ROW);
+        box.statement();
+        ASSERT_EQ(mkfifo((box / name).c_str(), 0600), 0);
+        CommandResult run = box.run({"verify-statement", "statement.pdf", name, "--registry", "registry"});
+        EXPECT_EQ(run.exit_code, 2) << name;
+        EXPECT_NE(run.out.find("Answer sheet is not a regular file: " + (box / name).string()), std::string::npos)
+            << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere

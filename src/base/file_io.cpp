@@ -95,6 +95,51 @@ std::string read_whole_file(const std::string& path) {
     return content;
 }
 
+std::string read_regular_file_limited(const std::string& path, size_t limit) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Error(os_error_message(errno, path));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(os_error_message(err, path));
+    }
+    const std::string limit_text = std::to_string(limit) + " bytes";
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(os_error_message(EISDIR, path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("Refusing to read " + path + ": not a regular file (only regular files of at most " + limit_text +
+                    " are read)");
+    }
+    auto too_large = [&] {
+        ::close(fd);
+        return Error("Refusing to read " + path + ": larger than the limit of " + limit_text);
+    };
+    if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+    std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    // One byte past the limit shows a file that grew meanwhile.
+    while (content.size() <= limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - content.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error(os_error_message(err, path));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    if (content.size() > limit) throw too_large();
+    ::close(fd);
+    return content;
+}
+
 FileBytes::FileBytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Error(os_error_message(errno, path));

@@ -12,6 +12,17 @@ std::string os_error_message(int errno_value, const std::string& path);
 // The file's bytes. Throws Error (os_error_message) when it cannot be opened or read.
 std::string read_whole_file(const std::string& path);
 
+// The most a small file that the system reads whole may hold (a parser
+// manifest, a category rule file): a hostile one must not exhaust memory.
+constexpr size_t SMALL_FILE_LIMIT = size_t{1} << 20;
+
+// The bytes of a regular file of at most `limit` bytes (a link to one counts).
+// Throws Error naming the file: os_error_message when it cannot be opened or
+// read (a directory: "Is a directory"), and a refusal naming the limit when it
+// is another kind of file (a FIFO, a device such as /dev/zero, which would
+// hang the read or never end it) or holds more than `limit` bytes.
+std::string read_regular_file_limited(const std::string& path, size_t limit);
+
 // A file's bytes mapped into memory (read from it where it cannot be mapped,
 // as for a pipe). Throws Error (os_error_message) when it cannot be read.
 class FileBytes {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/pytext.h"
 #include "base/yaml11.h"
 
@@ -84,22 +85,8 @@ std::vector<std::string> package_directories(const std::string& registry_dir) {
 }
 
 std::string read_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno, path));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int read_error = errno;
-            ::close(fd);
-            throw Error(os_error(read_error, path));
-        }
-        if (n == 0) break;
-        data.append(buffer, size_t(n));
-    }
-    ::close(fd);
+    // A FIFO or a link to /dev/zero would hang the load or never end it.
+    std::string data = read_regular_file_limited(path, SMALL_FILE_LIMIT);
     if (!is_valid_utf8(data)) throw Error("Parser manifest is not valid UTF-8 text: " + path);
     return data;
 }
