@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -316,6 +317,84 @@ TEST(HostileVerify, AnswerSheetThatIsNoRegularFileIsRefused) {
         EXPECT_EQ(run.exit_code, 2) << name;
         EXPECT_NE(run.out.find("Answer sheet is not a regular file: " + (box / name).string()), std::string::npos)
             << run.out;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// parse: a ledger is always valid UTF-8. A file name's undecodable bytes and a
+// plug-in's lone surrogates are written as U+FFFD, the run finishes, and the
+// file's warnings say so.
+
+// The ledger's source_file and description columns as Python reads them
+// (UTF-8 strictly), as ASCII JSON: [[source_file, description, statement_start], ...].
+std::string ledger_columns(const fs::path& ledger) {
+    const std::string script =
+        "import csv, json, sys\n"
+        "path = sys.stdin.readline().rstrip('\\n')\n"
+        "if path.endswith('.xlsx'):\n"
+        "    import openpyxl\n"
+        "    rows = [[c if c is not None else '' for c in r] for r in openpyxl.load_workbook(path).active.iter_rows(values_only=True)]\n"
+        "else:\n"
+        "    rows = list(csv.reader(open(path, encoding='utf-8', newline='')))\n"
+        "head = rows[0]\n"
+        "cols = [head.index(n) for n in ('source_file', 'description', 'statement_start')]\n"
+        "print(json.dumps([[r[i] for i in cols] for r in rows[1:]]))\n";
+    CommandResult result = testing::run_python(script, ledger.string() + "\n");
+    return result.exit_code == 0 ? result.out : "python failed: " + result.err;
+}
+
+// The first file's warnings in a report, as compact JSON (the report may
+// hold surrogate escapes, as Python writes undecodable file names).
+std::string report_warnings(const fs::path& report) {
+    const std::string script =
+        "import json, sys\n"
+        "report = json.load(open(sys.stdin.readline().rstrip('\\n'), encoding='utf-8'))\n"
+        "print(json.dumps(report['file_diagnostics'][0]['warning_messages'], separators=(',', ':')))\n";
+    CommandResult result = testing::run_python(script, report.string() + "\n");
+    return result.exit_code == 0 ? result.out : "python failed: " + result.err;
+}
+
+TEST(HostileParse, LedgersAreAlwaysUtf8) {
+    struct Case {
+        std::string name;
+        std::string file_name;
+        std::string parse_body;
+        std::string expected;                  // ledger_columns' answer
+        std::vector<std::string> warnings;     // the file's warnings in the report
+    };
+    const std::string name_warning = "The file name holds bytes that are not UTF-8; the ledger shows each as U+FFFD.";
+    const std::string text_warning =
+        "Parser hostile gave text that is not UTF-8 (undecodable bytes or lone surrogates); the ledger shows each as "
+        "U+FFFD.";
+    const std::vector<Case> cases = {
+        {"a file name that is not UTF-8", "caf\xe9.pdf",
+         "    return {'transactions': [{'description': 'Coffee', 'amount': 1}]}\n",
+         "[[\"caf\\ufffd.pdf\", \"Coffee\", \"\"]]\n", {name_warning}},
+        {"escaped bytes and lone surrogates from the plug-in", "statement.pdf",
+         "    return {'statement_start': '2026\\udc80', 'transactions': [\n"
+         "        {'description': 'a\\udcffb\\ud800c\\udfff', 'amount': 1},\n"
+         "        {'description': source_file[-4:] + '\\udce9', 'amount': 2}]}\n",
+         "[[\"statement.pdf\", \"a\\ufffdb\\ufffdc\\ufffd\", \"2026\\ufffd\"], "
+         "[\"statement.pdf\", \".pdf\\ufffd\", \"2026\\ufffd\"]]\n",
+         {text_warning}},
+        {"both, the name given back by the plug-in", "\xff\xfe.pdf",
+         "    import os\n    return {'transactions': [{'description': os.path.basename(source_file), 'amount': 1}]}\n",
+         "[[\"\\ufffd\\ufffd.pdf\", \"\\ufffd\\ufffd.pdf\", \"\"]]\n", {name_warning, text_warning}},
+        {"valid text is left alone", "caf\xc3\xa9.pdf",
+         "    return {'transactions': [{'description': '\\ufffd\\U0001F4B0 \\u00e9', 'amount': 1}]}\n",
+         "[[\"caf\\u00e9.pdf\", \"\\ufffd\\ud83d\\udcb0 \\u00e9\", \"\"]]\n", {}},
+    };
+    for (const Case& c : cases) {
+        for (std::string ledger : {"out.csv", "out.xlsx"}) {
+            Sandbox box;
+            box.package(plugin_returning(c.parse_body));
+            box.statement(c.file_name);
+            CommandResult run = box.run({"parse", c.file_name, "--registry", "registry", "-o", ledger});
+            EXPECT_EQ(run.exit_code, 0) << c.name << " " << ledger << run.err;
+            EXPECT_EQ(ledger_columns(box / ledger), c.expected) << c.name << " " << ledger;
+            EXPECT_EQ(report_warnings(box / "out_report.json"), nlohmann::json(c.warnings).dump() + "\n")
+                << c.name << " " << ledger;
+        }
     }
 }
 

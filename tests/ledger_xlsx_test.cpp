@@ -256,13 +256,15 @@ TEST(XlsxLedger, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(error_of([&] { write_xlsx(rows, path); }),
               "Cannot write workbook " + repr_string(path) +
                   ": the description of row 7 is longer than the 32767 characters a cell can hold");
-    rows.back().description = "bad \xFF byte";
-    EXPECT_EQ(error_of([&] { write_xlsx(rows, path); }),
-              "Cannot write workbook " + repr_string(path) + ": the description of row 7 is not valid UTF-8");
     EXPECT_EQ(read_file(path), "previous content");
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
+
+    // Text that is not UTF-8 fails nothing: each stray byte is written as U+FFFD.
+    rows.back().description = "bad \xFF byte";
+    write_xlsx(rows, path);
+    EXPECT_EQ(read_xlsx(path).back().description, "bad \uFFFD byte");
 
     // The longest text a cell holds is written and read back.
     rows.back().description = std::string(32767, 'y');

@@ -90,7 +90,7 @@ void write_xlsx(const RowRange& rows, const std::string& out_path) {
     lxw_format* number_format = workbook_add_format(workbook.get());
     format_set_num_format(number_format, "0.00");
 
-    std::string scratch;
+    std::string scratch, replaced;
     for (size_t column = 0; column < LEDGER_COLUMN_COUNT; ++column) {
         workbook.check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), CSV_FIELDS[column].c_str(),
                                               nullptr));
@@ -105,9 +105,11 @@ void write_xlsx(const RowRange& rows, const std::string& out_path) {
             case LedgerCell::Kind::Text:
                 // An empty text leaves the cell empty.
                 if (cell.text.empty()) break;
+                // A ledger is always UTF-8: what is not (a file name's bytes, a
+                // plug-in's lone surrogates) is written as U+FFFD.
                 if (!is_valid_utf8(cell.text)) {
-                    throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +
-                                " of row " + std::to_string(n) + " is not valid UTF-8");
+                    replaced = replace_invalid_utf8(cell.text);
+                    cell.text = replaced;
                 }
                 if (cell.text.size() > MAX_CELL_TEXT && code_point_count(cell.text) > MAX_CELL_TEXT) {
                     throw Error("Cannot write workbook " + repr_string(out_path) + ": the " + CSV_FIELDS[column] +

@@ -150,8 +150,10 @@ private:
     PyGILState_STATE m_state;
 };
 
-// UTF-8 of a str; lone surrogates (from undecodable file names) go back to
-// their bytes, anything else unencodable becomes '?'.
+// UTF-8 of a str; lone surrogates U+DC80..U+DCFF (from undecodable file
+// names) go back to their bytes, other lone surrogates keep UTF-8's form of
+// them (ED A0..BF 80..BF). Either way the text is not valid UTF-8, which the
+// engine reports and the ledger writers replace.
 std::string utf8_of(PyObject* text) {
     // ASCII text (every key, most values) is its own UTF-8, stored in place.
     if (PyUnicode_IS_COMPACT_ASCII(text))
@@ -159,12 +161,30 @@ std::string utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size_t(size));
     PyErr_Clear();
-    for (const char* errors : {"surrogateescape", "replace"}) {
-        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", errors));
-        if (bytes) return std::string(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr())));
-        PyErr_Clear();
+    std::string out;
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(text); ++i) {
+        const Py_UCS4 cp = PyUnicode_READ(kind, data, i);
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
-    return "";
+    return out;
 }
 
 std::string type_name_of(PyObject* obj) {

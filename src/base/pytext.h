@@ -42,6 +42,10 @@ std::u32string utf8_to_u32(std::string_view text);
 // byte that starts no valid sequence stands for U+DC00 + byte and takes
 // nothing after it along.
 std::u32string decode_surrogateescape(std::string_view text);
+// Valid UTF-8 for any bytes: each byte that decode_surrogateescape would
+// escape becomes U+FFFD, as does a lone surrogate written out in UTF-8's form
+// (ED A0..BF 80..BF, one U+FFFD for the three bytes). Valid text is unchanged.
+std::string replace_invalid_utf8(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
