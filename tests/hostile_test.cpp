@@ -398,5 +398,22 @@ TEST(HostileParse, LedgersAreAlwaysUtf8) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// parse: a description holding characters that XML cannot hold still gives a
+// workbook that readers open.
+
+TEST(HostileParse, WorkbookWithCharactersXmlCannotHoldOpens) {
+    Sandbox box;
+    box.package(plugin_returning(
+        "    return {'transactions': [{'description': 'a\\ufffeb\\uffffc\\x00\\x1f', 'amount': 1}]}\n"));
+    box.statement();
+    CommandResult run = box.run({"parse", "statement.pdf", "--registry", "registry", "-o", "out.xlsx"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    CommandResult py = testing::run_python(
+        "import sys, openpyxl\nprint(openpyxl.load_workbook(sys.stdin.readline().strip()).active.max_row)\n",
+        (box / "out.xlsx").string() + "\n");
+    EXPECT_EQ(py.out, "2\n") << py.err;
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -307,6 +307,36 @@ TEST(XlsxInterop, LibreOfficeReadsOurLedger) {
     for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], expected[i]) << "record " << i;
 }
 
+// Characters that XML cannot hold (U+FFFE, U+FFFF, control characters) are
+// written as _xHHHH_ escapes: openpyxl opens the workbook, and LibreOffice and
+// our own reader give the texts back.
+TEST(XlsxInterop, CharactersXmlCannotHoldAreEscaped) {
+    TempDir dir;
+    const std::vector<std::string> texts = {
+        "a\uFFFE" "b\uFFFF" "c", std::string("nul\0 \x01\x08\x0B\x0C\x0E\x1F\x7F end", 18), "\uFDD0\U0001FFFE\U0010FFFF",
+        "\uD7FF\uE000\uFFFD", "_xFFFE_ stays literal",
+    };
+    std::vector<CanonicalTransaction> rows;
+    for (const std::string& text : texts) rows.push_back(sample_row(text, 1, std::nullopt));
+    auto path = (dir / "ledger.xlsx").string();
+    write_xlsx(rows, path);
+
+    std::vector<std::string> read_back;
+    for (const auto& row : read_xlsx(path)) read_back.push_back(row.description);
+    EXPECT_EQ(read_back, texts);
+
+    auto py = run_python("import sys, openpyxl\nprint(openpyxl.load_workbook(sys.stdin.readline().strip()).active.max_row)\n",
+                         path + "\n");
+    EXPECT_EQ(py.out, std::to_string(texts.size() + 1) + "\n") << py.err;
+
+    auto result = soffice_convert(dir, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true", {path},
+                                  (dir / "out").string());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto records = parse_csv_records(read_file(dir / "out" / "ledger.csv"));
+    ASSERT_EQ(records.size(), texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(records[i + 1][5], texts[i]) << i;
+}
+
 // Workbooks saved by LibreOffice: formulas carry stored results, the active
 // sheet is kept, and a CSV it converted reads with detected numbers.
 TEST(XlsxInterop, ReadsWorkbooksSavedByLibreOffice) {

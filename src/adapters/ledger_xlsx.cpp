@@ -21,16 +21,23 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 // libxlsxwriter writes control characters as _xHHHH_ but leaves a literal
 // "_xHHHH_" alone, which a reader would then decode; escaping its underscore
-// (_x005F_) keeps it literal. NUL, which a C string cannot carry, is written
-// in the escaped form directly.
+// (_x005F_) keeps it literal. NUL, which a C string cannot carry, and U+FFFE
+// and U+FFFF, which XML cannot hold at all (readers refuse the whole file),
+// are written in the escaped form directly.
 const char* cell_string(std::string_view text, std::string& scratch) {
-    bool plain = text.find("_x") == std::string_view::npos && text.find('\0') == std::string_view::npos;
+    bool plain = text.find("_x") == std::string_view::npos && text.find('\0') == std::string_view::npos &&
+                 text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
     scratch.assign(text);
     if (plain) return scratch.c_str();
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\0') {
             out += "_x0000_";
+            continue;
+        }
+        if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+            out += text[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+            i += 2;
             continue;
         }
         if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
