@@ -415,5 +415,41 @@ TEST(HostileParse, WorkbookWithCharactersXmlCannotHoldOpens) {
     EXPECT_EQ(py.out, "2\n") << py.err;
 }
 
+// ---------------------------------------------------------------------------
+// parse: standard output carries the summary alone, whatever a plug-in prints
+// or does to its file descriptors; what it prints goes to standard error.
+
+TEST(HostileParse, PluginsCannotTouchTheSummary) {
+    Sandbox box;
+    box.statement();
+    const std::string rows = "    return {'transactions': [{'description': 'Coffee', 'amount': -4.5}]}\n";
+    box.package(plugin_returning(rows));
+    CommandResult quiet = box.run({"parse", "statement.pdf", "--registry", "registry"});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    ASSERT_NE(quiet.out.find("Output CSV: "), std::string::npos);
+
+    struct Case {
+        std::string name;
+        std::string before_rows;  // plug-in code run in parse() before it returns
+        std::string on_stderr;    // what must reach standard error
+    };
+    const std::vector<Case> cases = {
+        {"print()", "    print('plug-in says hi')\n", "plug-in says hi\n"},
+        {"sys.stdout.write", "    import sys\n    sys.stdout.write('to stdout')\n    sys.stdout.flush()\n", "to stdout"},
+        {"writes to descriptor 1", "    import os\n    os.write(1, b'raw bytes')\n", "raw bytes"},
+        {"closes descriptor 1", "    import os\n    os.close(1)\n", ""},
+        {"points descriptor 1 at /dev/null", "    import os\n    fd = os.open('/dev/null', os.O_WRONLY)\n    os.dup2(fd, 1)\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        box.package(plugin_returning(c.before_rows + rows));
+        CommandResult run = box.run({"parse", "statement.pdf", "--registry", "registry"});
+        EXPECT_EQ(run.exit_code, 0) << c.name << run.err;
+        EXPECT_EQ(run.out, quiet.out) << c.name;
+        EXPECT_NE(run.err.find(c.on_stderr), std::string::npos) << c.name << run.err;
+        EXPECT_NE(run.err.find("  \u2713 hostile\n"), std::string::npos) << c.name << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere
