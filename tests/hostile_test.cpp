@@ -7,15 +7,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/file_io.h"
 #include "test_support.h"
 
 namespace tallowmere {
@@ -258,7 +262,10 @@ std::string alias_bomb() {
     std::string text = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
     for (int i = 1; i < 10; ++i) {
         text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-        for (int k = 0; k < 9; ++k) text += (k ? ", *a" : "*a") + std::to_string(i - 1);
+        for (int k = 0; k < 9; ++k) {
+            text += k ? ", *a" : "*a";
+            text += std::to_string(i - 1);
+        }
         text += "]\n";
     }
     return text + "parser_id: *a9\nversion: \"1\"\nconfidence_threshold: 0.5\n";
@@ -449,6 +456,95 @@ TEST(HostileParse, PluginsCannotTouchTheSummary) {
         EXPECT_NE(run.err.find(c.on_stderr), std::string::npos) << c.name << run.err;
         EXPECT_NE(run.err.find("  \u2713 hostile\n"), std::string::npos) << c.name << run.err;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts: whatever ends a run, no temporary file stays and the previous
+// ledger is as it was.
+
+// Starts argv in `cwd` with its output thrown away; returns its process id.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(cwd.c_str()) != 0) _exit(127);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(HostileInterrupt, SignalDuringWorkbookWriteLeavesNoTemporaryFile) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        Sandbox box;
+        // Enough rows that writing the workbook takes a while.
+        box.package(plugin_returning("    row = {'post_date': '2026-03-02', 'description': 'Coffee ' * 8, 'amount': -4.5}\n"
+                                     "    return {'transactions': [row] * 150000}\n"));
+        box.statement();
+        write_file(box / "out.xlsx", "previous ledger");
+        std::vector<std::string> argv = box.environment();
+        argv.push_back(testing::tallowmere_binary());
+        argv.insert(argv.end(), {"parse", "statement.pdf", "--registry", "registry", "-o", "out.xlsx"});
+        pid_t pid = spawn(argv, box.path());
+        // Waits for the workbook's temporary file, then interrupts the writer.
+        bool seen = false;
+        int status = 0;
+        for (int i = 0; i < 60000 && !seen; ++i) {
+            seen = !box.temporaries().empty();
+            if (!seen) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(seen) << "no temporary workbook appeared for signal " << signal_number;
+        ::kill(pid, signal_number);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
+        EXPECT_EQ(box.temporaries(), std::vector<std::string>{}) << signal_number;
+        EXPECT_EQ(read_file(box / "out.xlsx"), "previous ledger") << signal_number;
+    }
+}
+
+// The same for every writer of the program: a temporary file of an
+// AtomicFile is gone when a signal ends the process, also one that was
+// linked in from an unnamed file; an ignored signal stays ignored.
+TEST(HostileInterrupt, SignalsRemoveEveryTemporaryFile) {
+    TempDir dir;
+    const std::string target = (dir / "ledger.csv").string();
+    write_file(target, "previous");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                remove_temporary_files_on_signals();
+                AtomicFile first(target);
+                first.write("half a ledger");
+                AtomicFile second((dir / "report.json").string());
+                int unnamed = open_unnamed_file(dir.path().string());
+                if (unnamed >= 0 && ::write(unnamed, "spool", 5) == 5) second.adopt(unnamed, 5);
+                ::raise(signal_number);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(signal_number), "");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"ledger.csv"}) << signal_number;
+        EXPECT_EQ(read_file(target), "previous");
+    }
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            remove_temporary_files_on_signals();
+            AtomicFile file(target);
+            ::raise(SIGHUP);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -97,10 +97,19 @@ private:
     std::string m_temp_path;
     int m_fd = -1;
     std::string m_buffer;
+    int m_temp_slot = -1;  // where the temporary file is known to the signal handlers
     bool m_committed = false;
     bool m_in_place = false;
     int m_replaced_mode = -1;  // permissions of the file being replaced
 };
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
+// remove the temporary files of every AtomicFile being written and then end
+// the process as the signal's default action does. For commands that write
+// files from the main thread; a program that takes these signals with
+// sigwait() in a thread of its own (the review server) has them blocked, so a
+// handler never runs there.
+void remove_temporary_files_on_signals();
 
 // An unnamed file (O_TMPFILE) in `directory`, open for reading and writing:
 // it takes no name in the directory and vanishes with the process unless

@@ -8,6 +8,7 @@
 
 #include "adapters/ledger.h"
 #include "adapters/ledger_csv.h"
+#include "base/file_io.h"
 #include "base/paths.h"
 #include "base/pytext.h"
 #include "cli/commands.h"
@@ -38,6 +39,8 @@ bool is_one_of(const std::string& path, const std::vector<std::string>& files) {
 }  // namespace
 
 int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
+    // An interrupt leaves no temporary ledger or report behind.
+    remove_temporary_files_on_signals();
     const std::string input_path = normalize_path(args.input);
     const std::string registry_dir = normalize_path(args.registry);
     const std::string output_path = normalize_path(args.output);
