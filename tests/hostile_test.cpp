@@ -261,7 +261,8 @@ std::string padded_manifest(size_t size) {
 std::string alias_bomb() {
     std::string text = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
     for (int i = 1; i < 10; ++i) {
-        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        const std::string n = std::to_string(i);
+        text.append("a").append(n).append(": &a").append(n).append(" [");
         for (int k = 0; k < 9; ++k) {
             text += k ? ", *a" : "*a";
             text += std::to_string(i - 1);
