@@ -548,5 +548,65 @@ TEST(HostileInterrupt, SignalsRemoveEveryTemporaryFile) {
         ::testing::ExitedWithCode(3), "");
 }
 
+// ---------------------------------------------------------------------------
+// A full disk (here a file size limit, which fails writes the same way): every
+// output's write error fails the command with the system's reason, and the
+// previous file stays as it was.
+
+TEST(HostileFullDisk, EveryWriteErrorFailsTheCommand) {
+    struct Case {
+        std::string name;
+        std::string parse_body;
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string failed;    // the file named by the error, relative to the sandbox
+        bool summary_printed;  // a report that fails is written after the summary
+    };
+    const std::string many_rows =
+        "    row = {'post_date': '2026-03-02', 'description': 'Coffee ' * 30, 'amount': -4.5}\n"
+        "    return {'transactions': [row] * 20000}\n";
+    const std::string one_row = "    return {'transactions': [{'description': 'Coffee', 'amount': -4.5}]}\n";
+    const std::vector<Case> cases = {
+        {"workbook, 256 KiB", many_rows, {"parse", "statement.pdf", "-o", "out.xlsx"}, 256 << 10, "out.xlsx", false},
+        {"workbook, 1 MiB", many_rows, {"parse", "statement.pdf", "-o", "out.xlsx"}, 1 << 20, "out.xlsx", false},
+        {"CSV ledger, 256 KiB", many_rows, {"parse", "statement.pdf", "-o", "out.csv"}, 256 << 10, "out.csv", false},
+        {"report", one_row, {"parse", "statement.pdf", "-o", "out.csv"}, 600, "out_report.json", true},
+        {"scaffolded manifest", one_row,
+         {"scaffold", "hostile", "--institution", "A", "--account-type", "checking", "--force"}, 100,
+         "registry/hostile/manifest.yaml", false},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.package(plugin_returning(c.parse_body));
+        box.statement();
+        for (const char* name : {"out.xlsx", "out.csv", "out_report.json"}) write_file(box / name, "previous");
+        const std::string previous = read_file(box / c.failed);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--registry", "registry"});
+        CommandResult run = box.run_with_file_size_limit(args, c.limit);
+        EXPECT_EQ(run.exit_code, 1) << c.name << run.err;
+        const std::string message = "[Errno 27] File too large: '" + (box / c.failed).string() + "'\n";
+        EXPECT_TRUE(run.err.ends_with(message)) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out.find("Output "), std::string::npos) << c.name;
+        EXPECT_EQ(run.out.find("Parse Quality Report") != std::string::npos, c.summary_printed) << c.name;
+        EXPECT_EQ(read_file(box / c.failed), previous) << c.name;
+        EXPECT_EQ(box.temporaries(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// Under the same limit, a ledger that fits is written whole.
+TEST(HostileFullDisk, WhatFitsIsWrittenWhole) {
+    Sandbox box;
+    box.package(ONE_ROW);
+    box.statement();
+    CommandResult run =
+        box.run_with_file_size_limit({"parse", "statement.pdf", "--registry", "registry", "-o", "out.xlsx"}, 256 << 10);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    CommandResult py = testing::run_python(
+        "import sys, openpyxl\nprint(openpyxl.load_workbook(sys.stdin.readline().strip()).active['F2'].value)\n",
+        (box / "out.xlsx").string() + "\n");
+    EXPECT_EQ(py.out, "Coffee\n") << py.err;
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -280,22 +280,12 @@ void make_directory(const std::string& path) {
     throw os_error(errnum, path);
 }
 
-// Path.write_text: created or truncated, then written whole.
+// Path.write_text, through a temporary file beside it: a write that fails
+// (a full disk) leaves the file that was there as it was.
 void write_text_file(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw os_error(errno, path);
-    size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int errnum = errno;
-            ::close(fd);
-            throw os_error(errnum, path);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw os_error(errno, path);
+    AtomicFile file(path);
+    file.write(content);
+    file.commit();
 }
 
 // Joins as Python's pathlib does: an absolute name replaces the base, and
