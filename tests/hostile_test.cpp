@@ -608,5 +608,133 @@ TEST(HostileFullDisk, WhatFitsIsWrittenWhole) {
     EXPECT_EQ(py.out, "Coffee\n") << py.err;
 }
 
+// ---------------------------------------------------------------------------
+// Hostile statements and answer sheets that the program already takes in its
+// stride: kept so that it stays so. Fixtures are made here, small.
+
+const char* const MAKE_HOSTILE_PDF =
+    "import sys, zlib\n"
+    "kind, path = sys.argv[1], sys.argv[2]\n"
+    "if kind == 'encrypted':\n"
+    "    from reportlab.pdfgen import canvas\n"
+    "    from reportlab.lib import pdfencrypt\n"
+    "    c = canvas.Canvas(path, encrypt=pdfencrypt.StandardEncryption('user', 'owner', strength=128))\n"
+    "    c.drawString(60, 700, 'TINY BANK')\n"
+    "    c.showPage()\n"
+    "    c.save()\n"
+    "    sys.exit()\n"
+    "# A page whose content stream inflates from a few KB to 32 MB.\n"
+    "content = zlib.compress(b'BT /F1 10 Tf 60 700 Td (TINY BANK) Tj ET\\n' + b' ' * (32 << 20), 9)\n"
+    "objects = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',\n"
+    "           b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R'\n"
+    "           b' /Resources << /Font << /F1 5 0 R >> >> >>',\n"
+    "           b'<< /Length %d /Filter /FlateDecode >>\\nstream\\n' % len(content) + content + b'\\nendstream',\n"
+    "           b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
+    "out, offsets = b'%PDF-1.4\\n', []\n"
+    "for number, body in enumerate(objects, 1):\n"
+    "    offsets.append(len(out))\n"
+    "    out += b'%d 0 obj\\n' % number + body + b'\\nendobj\\n'\n"
+    "xref = len(out)\n"
+    "out += b'xref\\n0 %d\\n0000000000 65535 f \\n' % (len(objects) + 1)\n"
+    "out += b''.join(b'%010d 00000 n \\n' % o for o in offsets)\n"
+    "out += b'trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % (len(objects) + 1, xref)\n"
+    "open(path, 'wb').write(out)\n";
+
+void make_hostile_pdf(const std::string& kind, const fs::path& path) {
+    CommandResult made = testing::run_command({"/usr/bin/python3", "-c", MAKE_HOSTILE_PDF, kind, path.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+}
+
+TEST(HostileInputs, BrokenEncryptedAndBombPdfsFinishTheRun) {
+    struct Case {
+        std::string name;
+        std::function<void(const Sandbox&, const fs::path&)> make;
+        std::string ending;  // how the progress line ends
+    };
+    const std::vector<Case> cases = {
+        {"not a PDF at all", [](const Sandbox&, const fs::path& p) { write_file(p, std::string(4096, '\xff')); },
+         "  \u2717 unmatched\n"},
+        {"cut in half",
+         [](const Sandbox& box, const fs::path& p) {
+             std::string whole = read_file(box.statement("whole.pdf"));
+             write_file(p, whole.substr(0, whole.size() / 2));
+         },
+         "  \u2717 unmatched\n"},
+        {"encrypted with a user password", [](const Sandbox&, const fs::path& p) { make_hostile_pdf("encrypted", p); },
+         "  \u2717 unmatched\n"},
+        {"a content stream that inflates to 32 MB", [](const Sandbox&, const fs::path& p) { make_hostile_pdf("bomb", p); },
+         "  \u2713 hostile\n"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.package(ONE_ROW);
+        c.make(box, box / "hostile.pdf");
+        CommandResult run = box.run({"parse", "hostile.pdf", "--registry", "registry", "-o", "out.csv"});
+        EXPECT_EQ(run.exit_code, 0) << c.name << run.err;
+        EXPECT_EQ(run.err, "[1/1] Parsing hostile.pdf..." + c.ending) << c.name;
+        EXPECT_NE(run.out.find("Output CSV: "), std::string::npos) << c.name;
+        EXPECT_TRUE(read_file(box / "out.csv").starts_with("statement_start,")) << c.name;
+    }
+}
+
+TEST(HostileInputs, ZipBombAnswerSheetIsRefused) {
+    Sandbox box;
+    box.package(ONE_ROW);
+    box.statement();
+    CommandResult made = testing::run_python(
+        "import sys, zipfile\n"
+        "ns = 'http://schemas.openxmlformats.org/'\n"
+        "rels = '<Relationships xmlns=\"' + ns + 'package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"' + ns + "
+        "'officeDocument/2006/relationships/%s\" Target=\"%s\"/></Relationships>'\n"
+        "with zipfile.ZipFile(sys.stdin.readline().strip(), 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
+        "    z.writestr('_rels/.rels', rels % ('officeDocument', 'xl/workbook.xml'))\n"
+        "    z.writestr('xl/workbook.xml', '<workbook xmlns=\"' + ns + 'spreadsheetml/2006/main\" xmlns:r=\"' + ns + "
+        "'officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>')\n"
+        "    z.writestr('xl/_rels/workbook.xml.rels', rels % ('worksheet', 'worksheets/sheet1.xml'))\n"
+        "    with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as f:\n"
+        "        f.write(b'<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>')\n"
+        "        for _ in range(600):\n"
+        "            f.write(b' ' * (1 << 20))\n"
+        "        f.write(b'</sheetData></worksheet>')\n",
+        (box / "answers.xlsx").string() + "\n");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_LT(fs::file_size(box / "answers.xlsx"), 4u << 20);
+    CommandResult run = box.run({"verify-statement", "statement.pdf", "answers.xlsx", "--registry", "registry"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE((run.out + run.err).find("inflates beyond the limit of 536870912 bytes"), std::string::npos)
+        << run.out << run.err;
+}
+
+// Two runs writing the same ledger at once: each finishes, the ledger is one
+// of theirs whole, and no temporary file stays.
+TEST(HostileInputs, ConcurrentWritersLeaveOneWholeLedger) {
+    for (std::string ledger : {"out.csv", "out.xlsx"}) {
+        Sandbox box;
+        box.package(plugin_returning("    row = {'post_date': '2026-03-02', 'description': 'Coffee', 'amount': -4.5}\n"
+                                     "    return {'transactions': [row] * 5000}\n"));
+        box.statement();
+        std::vector<std::string> argv = box.environment();
+        argv.push_back(testing::tallowmere_binary());
+        argv.insert(argv.end(), {"parse", "statement.pdf", "--registry", "registry", "-o", ledger});
+        std::vector<pid_t> pids = {spawn(argv, box.path()), spawn(argv, box.path()), spawn(argv, box.path())};
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ledger << " " << status;
+        }
+        EXPECT_EQ(box.temporaries(), std::vector<std::string>{}) << ledger;
+        CommandResult py = testing::run_python(
+            "import csv, sys\n"
+            "path = sys.stdin.readline().strip()\n"
+            "if path.endswith('.xlsx'):\n"
+            "    import openpyxl\n"
+            "    print(openpyxl.load_workbook(path).active.max_row)\n"
+            "else:\n"
+            "    print(len(list(csv.reader(open(path, encoding='utf-8', newline='')))))\n",
+            (box / ledger).string() + "\n");
+        EXPECT_EQ(py.out, "5001\n") << ledger << py.err;
+    }
+}
+
 }  // namespace
 }  // namespace tallowmere
