@@ -125,7 +125,10 @@ void check_written(const std::string& temp_path, const std::string& target, size
     uint32_t last = 0;
     size_t count = 0;
     try {
-        XlsxSheetReader reader(temp_path);
+        // Our own workbook: the bounds against hostile files do not apply.
+        XlsxReadLimits limits;
+        limits.max_inflated_bytes = UINT64_MAX;
+        XlsxSheetReader reader(temp_path, limits);
         std::vector<XlsxCell> cells;
         for (uint32_t number = 0; reader.next_row(number, cells); ++count) last = number;
     } catch (const Error&) {
