@@ -109,6 +109,31 @@ TEST(PyText, ReprStringMatchesPython) {
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(repr_string(texts[i]), expected[i]);
 }
 
+// Each byte that Python's surrogate escape would escape becomes U+FFFD; a
+// lone surrogate in UTF-8's form is one character; valid text stays as it is.
+TEST(PyText, ReplaceInvalidUtf8ReplacesEachEscapedByte) {
+    const std::vector<std::string> texts = {
+        "", "plain", "caf\u00e9 \U0001F600 \uFFFD", ".\xff", "n\xe9.csv", "joe's \xe2\x82x", "\xf0\x9f\x98",
+        "\xc0\xaf", "\xf4\x90\x80\x80", "\x80\xbf\xc3\xa9", "\xe2", "ab\xe2\x82", std::string("nul\0\xff", 5),
+        std::string(20, 'a') + "\xfe" + std::string(20, 'b'),
+    };
+    auto py = run_python(
+        "import sys\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    text = bytes.fromhex(line).decode('utf-8', 'surrogateescape')\n"
+        "    text = ''.join('\\ufffd' if 0xdc80 <= ord(c) <= 0xdcff else c for c in text)\n"
+        "    sys.stdout.buffer.write(text.encode().hex().encode() + b'\\n')\n",
+        testing::hex_lines(texts));
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    auto expected = lines_of(py.out);
+    ASSERT_EQ(expected.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(testing::hex_lines({replace_invalid_utf8(texts[i])}), expected[i] + "\n") << i;
+    }
+    EXPECT_EQ(replace_invalid_utf8("a\xed\xa0\x80" "b\xed\xbf\xbf"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(replace_invalid_utf8("\xed\xa0"), "\uFFFD\uFFFD");
+}
+
 // Every code point that Python's str.isdigit accepts, and no other: digits of
 // any script, superscripts and circled digits, none assigned after the Unicode
 // version Python knows.

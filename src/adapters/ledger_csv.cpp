@@ -372,6 +372,17 @@ void append_row(std::string& out, const CanonicalTransaction& row) {
     out.resize(static_cast<size_t>(p - out.data()));
 }
 
+// A ledger is always UTF-8: in the record that starts at `start`, each byte
+// that is not (a file name's, a plug-in's lone surrogate) becomes U+FFFD. The
+// quotes a field needs stay the same, as only ASCII bytes decide them.
+void keep_utf8_from(std::string& out, size_t start) {
+    std::string_view record(out.data() + start, out.size() - start);
+    if (is_valid_utf8(record)) return;
+    std::string replaced = replace_invalid_utf8(record);
+    out.resize(start);
+    out += replaced;
+}
+
 }  // namespace
 
 void write_csv(const RowRange& rows, const std::string& out_path) {
@@ -380,7 +391,9 @@ void write_csv(const RowRange& rows, const std::string& out_path) {
     buffer.reserve((1u << 20) + (1u << 16));
     append_header(buffer);
     for (const auto& row : rows) {
+        const size_t start = buffer.size();
         append_row(buffer, row);
+        keep_utf8_from(buffer, start);
         if (buffer.size() >= (1u << 20)) {
             file.write(buffer);
             buffer.clear();
@@ -409,7 +422,9 @@ CsvLedger::~CsvLedger() {
 void CsvLedger::append(const RowRange& rows) {
     if (m_committed) throw std::logic_error("CsvLedger: append after commit");
     for (const auto& row : rows) {
+        const size_t start = m_pending.size();
         append_row(m_pending, row);
+        keep_utf8_from(m_pending, start);
         if (m_pending.size() >= CSV_LEDGER_SPILL && m_spool >= 0) spill();
     }
 }

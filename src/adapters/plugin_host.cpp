@@ -137,8 +137,10 @@ private:
     PyGILState_STATE m_state;
 };
 
-// UTF-8 of a str; lone surrogates (from undecodable file names) go back to
-// their bytes, anything else unencodable becomes '?'.
+// UTF-8 of a str; lone surrogates U+DC80..U+DCFF (from undecodable file
+// names) go back to their bytes, other lone surrogates keep UTF-8's form of
+// them (ED A0..BF 80..BF). Either way the text is not valid UTF-8, which the
+// engine reports and the ledger writers replace.
 std::string utf8_of(PyObject* text) {
     // ASCII text (every key, most values) is its own UTF-8, stored in place.
     if (PyUnicode_IS_COMPACT_ASCII(text))
@@ -146,12 +148,30 @@ std::string utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size_t(size));
     PyErr_Clear();
-    for (const char* errors : {"surrogateescape", "replace"}) {
-        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", errors));
-        if (bytes) return std::string(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr())));
-        PyErr_Clear();
+    std::string out;
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(text); ++i) {
+        const Py_UCS4 cp = PyUnicode_READ(kind, data, i);
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
-    return "";
+    return out;
 }
 
 std::string type_name_of(PyObject* obj) {
@@ -169,7 +189,27 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     return fallback;
 }
 
-// The pending Python exception as PluginError: str(exception), its type name
+// str(exception), or its type name when that is empty (a bare MemoryError or
+// KeyboardInterrupt), so that no error is shown without a word.
+std::string exception_description(PyObject* exception) {
+    std::string description = str_of(exception, "<exception str() failed>");
+    return description.empty() ? type_name_of(exception) : description;
+}
+
+// The pending exception's description, the exception cleared.
+std::string take_exception_description() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    py::object held_type = py::reinterpret_steal<py::object>(type);
+    py::object held_value = py::reinterpret_steal<py::object>(value);
+    py::object held_traceback = py::reinterpret_steal<py::object>(traceback);
+    std::string description = held_value ? exception_description(held_value.ptr()) : "unknown Python error";
+    PyErr_Clear();
+    return description;
+}
+
+// The pending Python exception as PluginError: its description, its type name
 // and the formatted traceback.
 [[noreturn]] void throw_python_error() {
     PyObject *raw_type = nullptr, *raw_value = nullptr, *raw_traceback = nullptr;
@@ -181,7 +221,7 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     if (!value) throw PluginError("unknown Python error", "", "");
     if (traceback) PyException_SetTraceback(value.ptr(), traceback.ptr());
 
-    std::string description = str_of(value.ptr(), "<exception str() failed>");
+    std::string description = exception_description(value.ptr());
     std::string type_name = type_name_of(value.ptr());
     std::string formatted;
     py::object module = py::reinterpret_steal<py::object>(PyImport_ImportModule("traceback"));
@@ -252,15 +292,18 @@ private:
     static Value other(PyObject* obj) {
         std::string type_name = type_name_of(obj);
         std::string text = str_of(obj, "<unprintable " + type_name + " object>");
-        return Value::other(std::move(text), std::move(type_name), float_of(obj));
+        std::string float_error;
+        std::optional<double> number = float_of(obj, float_error);
+        return Value::other(std::move(text), std::move(type_name), number, std::move(float_error));
     }
 
     // float(obj), for the numbers that are no float (Decimal, Fraction); none
-    // when float() refuses the object.
-    static std::optional<double> float_of(PyObject* obj) {
+    // when float() raises, whose description goes to `error` (for a value
+    // without __float__ that is float()'s own refusal of the type).
+    static std::optional<double> float_of(PyObject* obj, std::string& error) {
         py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(obj));
         if (!number) {
-            PyErr_Clear();
+            error = take_exception_description();
             return std::nullopt;
         }
         return PyFloat_AS_DOUBLE(number.ptr());

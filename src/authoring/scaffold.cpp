@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/pytext.h"
@@ -233,6 +234,14 @@ bool yaml_resolves_to_non_text(const std::string& text) {
     return std::regex_match(text, NON_TEXT);
 }
 
+// Path.write_text, through a temporary file beside it: a write that fails
+// (a full disk) leaves the file that was there as it was.
+void write_text_file(const std::string& path, const std::string& content) {
+    AtomicFile file(path);
+    file.write(content);
+    file.commit();
+}
+
 // Joins as Python's pathlib does: an absolute name replaces the base, and
 // empty and "." components and trailing slashes vanish.
 std::string join_path(const std::string& base, const std::string& name) {
@@ -303,6 +312,13 @@ std::string render_test_module(const ScaffoldValues& values) {
 
 int scaffold_parser(const std::string& registry_dir, const std::string& parser_id, const std::string& institution_name,
                     const std::string& account_type, bool force, std::ostream& out, std::ostream& err) {
+    // The id names the package's directory: one that is a path would put the
+    // package, or overwrite files, outside the registry.
+    if (parser_id.find('/') != std::string::npos || parser_id == "." || parser_id == "..") {
+        err << "Error: Parser id must name one directory inside the registry (no '/', not '.' or '..'): "
+            << parser_id << "\n";
+        return 2;
+    }
     ScaffoldValues values{parser_id, institution_name, account_type};
     std::string parser_dir = join_path(registry_dir, parser_id);
     if (path_exists(parser_dir) && !force) {
@@ -319,14 +335,14 @@ int scaffold_parser(const std::string& registry_dir, const std::string& parser_i
     std::string test_path = join_path(tests_dir, "test_parser.py");
     std::string init_path = join_path(tests_dir, "__init__.py");
 
-    write_whole_file(manifest_path, render_manifest(values));
+    write_text_file(manifest_path, render_manifest(values));
     out << "Created: " << manifest_path << "\n";
-    write_whole_file(parser_path, render_parser_module(values));
+    write_text_file(parser_path, render_parser_module(values));
     out << "Created: " << parser_path << "\n";
     make_directory(tests_dir);
-    write_whole_file(test_path, render_test_module(values));
+    write_text_file(test_path, render_test_module(values));
     out << "Created: " << test_path << "\n";
-    write_whole_file(init_path, "");
+    write_text_file(init_path, "");
     out << "Created: " << init_path << "\n";
 
     out << "\n"

@@ -261,6 +261,11 @@ std::vector<RawRow> load_csv(const std::string& path) {
 std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
     std::string suffix = path_suffix(path);
     std::string kind = lower(suffix);
+    // A FIFO would hang the read, a device such as /dev/zero never end it.
+    struct stat st {};
+    if ((kind == ".xlsx" || kind == ".csv") && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        throw AnswerSheetError("Answer sheet is not a regular file: " + path);
     std::vector<RawRow> raw;
     if (kind == ".xlsx") {
         raw = load_xlsx(path);

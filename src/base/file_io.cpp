@@ -1,12 +1,15 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,45 @@ namespace {
 
 constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
 
+// The temporary files being written, for the signal handlers: fixed slots
+// that a handler reads through lock-free atomics only, removing what they
+// name with unlink(), both safe in a signal handler.
+constexpr size_t TEMP_SLOTS = 64;
+enum SlotState : int { FREE, FILLING, LIVE };
+struct TempSlot {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];
+};
+TempSlot g_temp_slots[TEMP_SLOTS];
+
+// A slot naming `path`, or -1 when none is free (the file is then left to the
+// usual clean-up alone).
+int track_temp_path(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (size_t i = 0; i < TEMP_SLOTS; ++i) {
+        int expected = FREE;
+        if (!g_temp_slots[i].state.compare_exchange_strong(expected, FILLING)) continue;
+        std::memcpy(g_temp_slots[i].path, path.c_str(), path.size() + 1);
+        g_temp_slots[i].state.store(LIVE);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void untrack_temp_path(int& slot) {
+    if (slot >= 0) g_temp_slots[slot].state.store(FREE);
+    slot = -1;
+}
+
+extern "C" void remove_temporary_files_and_end(int signal_number) {
+    for (TempSlot& slot : g_temp_slots)
+        if (slot.state.load() == LIVE) ::unlink(slot.path);
+    // Blocked while this handler runs: delivered with the default action
+    // (the process ends) as soon as it returns.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
 std::string random_suffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     char buf[17];
@@ -29,6 +71,51 @@ std::string random_suffix() {
 }
 
 }  // namespace
+
+std::string read_regular_file_limited(const std::string& path, size_t limit) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Error(os_error_message(errno, path));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(os_error_message(err, path));
+    }
+    const std::string limit_text = std::to_string(limit) + " bytes";
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(os_error_message(EISDIR, path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("Refusing to read " + path + ": not a regular file (only regular files of at most " + limit_text +
+                    " are read)");
+    }
+    auto too_large = [&] {
+        ::close(fd);
+        return Error("Refusing to read " + path + ": larger than the limit of " + limit_text);
+    };
+    if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+    std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    // One byte past the limit shows a file that grew meanwhile.
+    while (content.size() <= limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - content.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error(os_error_message(err, path));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    if (content.size() > limit) throw too_large();
+    ::close(fd);
+    return content;
+}
 
 FileBytes::FileBytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,6 +152,19 @@ void advise_huge_pages(const void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void remove_temporary_files_on_signals() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup's SIGHUP stays ignored
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_files_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
 AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     struct stat st;
     // Replace what a link points to, as writing through it in place would.
@@ -93,11 +193,15 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     const std::string prefix = temp_prefix();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + random_suffix();
+        // Known to the signal handlers before it exists: no moment when an
+        // interrupt could leave it behind.
+        m_temp_slot = track_temp_path(candidate);
         m_fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             m_temp_path = candidate;
             break;
         }
+        untrack_temp_path(m_temp_slot);
         // A writable file in a directory that takes no new names is still
         // written, in place, as a plain open for writing would.
         if (exists && (errno == EACCES || errno == EPERM)) {
@@ -123,6 +227,7 @@ std::string AtomicFile::temp_prefix() const {
 AtomicFile::~AtomicFile() {
     close_fd();
     if (!m_committed && !m_in_place && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
+    untrack_temp_path(m_temp_slot);
 }
 
 void AtomicFile::close_fd() {
@@ -176,23 +281,33 @@ bool AtomicFile::link_unnamed(int fd, size_t size) {
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
     const std::string prefix = temp_prefix();
     std::string linked;
+    int linked_slot = -1;
     for (int attempt = 0; attempt < 100 && linked.empty(); ++attempt) {
         std::string candidate = prefix + random_suffix();
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) linked = candidate;
-        else if (errno != EEXIST) return false;
+        linked_slot = track_temp_path(candidate);
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            linked = candidate;
+            break;
+        }
+        int err = errno;
+        untrack_temp_path(linked_slot);
+        if (err != EEXIST) return false;
     }
     if (linked.empty()) return false;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0 || ::lseek(own, static_cast<off_t>(size), SEEK_SET) < 0) {
         if (own >= 0) ::close(own);
         ::unlink(linked.c_str());
+        untrack_temp_path(linked_slot);
         return false;
     }
     if (m_replaced_mode >= 0) ::fchmod(own, static_cast<mode_t>(m_replaced_mode));
     close_fd();
     ::unlink(m_temp_path.c_str());
+    untrack_temp_path(m_temp_slot);
     m_fd = own;
     m_temp_path = linked;
+    m_temp_slot = linked_slot;
     return true;
 }
 
@@ -237,6 +352,8 @@ void AtomicFile::commit() {
     }
     if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw os_error(errno, m_target);
     m_committed = true;
+    // The name is the target's now.
+    untrack_temp_path(m_temp_slot);
 }
 
 }  // namespace tallowmere

@@ -8,6 +8,17 @@
 
 namespace tallowmere {
 
+// The most a small file that the system reads whole may hold (a parser
+// manifest, a category rule file): a hostile one must not exhaust memory.
+constexpr size_t SMALL_FILE_LIMIT = size_t{1} << 20;
+
+// The bytes of a regular file of at most `limit` bytes (a link to one counts).
+// Throws Error naming the file: os_error_message when it cannot be opened or
+// read (a directory: "Is a directory"), and a refusal naming the limit when it
+// is another kind of file (a FIFO, a device such as /dev/zero, which would
+// hang the read or never end it) or holds more than `limit` bytes.
+std::string read_regular_file_limited(const std::string& path, size_t limit);
+
 // A file's bytes mapped into memory (read from it where it cannot be mapped,
 // as for a pipe). Throws Error (os_error_message) when it cannot be read.
 class FileBytes {
@@ -77,10 +88,19 @@ private:
     std::string m_temp_path;
     int m_fd = -1;
     std::string m_buffer;
+    int m_temp_slot = -1;  // where the temporary file is known to the signal handlers
     bool m_committed = false;
     bool m_in_place = false;
     int m_replaced_mode = -1;  // permissions of the file being replaced
 };
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
+// remove the temporary files of every AtomicFile being written and then end
+// the process as the signal's default action does. For commands that write
+// files from the main thread; a program that takes these signals with
+// sigwait() in a thread of its own (the review server) has them blocked, so a
+// handler never runs there.
+void remove_temporary_files_on_signals();
 
 // An unnamed file (O_TMPFILE) in `directory`, open for reading and writing:
 // it takes no name in the directory and vanishes with the process unless

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -222,6 +223,30 @@ bool is_printable(char32_t cp) {
 }
 
 }  // namespace
+
+std::string replace_invalid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len > 0 && i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
+            out.append(text, i, len);
+            i += len;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        // A surrogate written out as UTF-8 would be (how the plug-in host keeps
+        // a lone surrogate that is no escaped byte) is one character.
+        const bool encoded_surrogate = b == 0xED && i + 3 <= text.size() &&
+                                       (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+                                       (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+        i += encoded_surrogate ? 3 : 1;
+    }
+    return out;
+}
 
 std::string repr_string(std::string_view text) {
     std::u32string u = decode_surrogateescape(text);

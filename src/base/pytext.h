@@ -31,6 +31,11 @@ double round2(double d);
 // single quote and no double quote; escapes for non-printable characters).
 std::string repr_string(std::string_view text);
 
+// Valid UTF-8 for any bytes: each byte that decode_surrogateescape would
+// escape becomes U+FFFD, as does a lone surrogate written out in UTF-8's form
+// (ED A0..BF 80..BF, one U+FFFD for the three bytes). Valid text is unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Character classes as Python's str methods count them.
 bool is_python_space(char32_t cp);   // str.isspace
 bool is_python_digit(char32_t cp);   // str.isdigit (Nd plus other digits)

@@ -414,6 +414,12 @@ Value resolve_plain_scalar(const std::string& scalar) {
 
 namespace {
 
+// The most a document may grow to when its aliases are expanded, counted as
+// one per node plus the bytes of each scalar. Aliases share what they repeat,
+// but converting the value to text (a manifest's parser_id) expands it: ten
+// nested levels of ten aliases each make a billion nodes from 1.5 KB.
+constexpr size_t MAX_EXPANDED_SIZE = size_t{16} << 20;
+
 // Builds Values from yaml-cpp's parse events, as PyYAML's composer and safe
 // constructor would.
 class Composer : public YAML::EventHandler {
@@ -432,11 +438,15 @@ public:
     }
     void OnDocumentEnd() override {}
 
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { add(Value(), anchor, mark); }
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        count(1, anchor, mark);
+        add(Value(), anchor, mark);
+    }
 
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         auto it = m_anchors.find(anchor);
         if (it == m_anchors.end()) throw Failure{"recursive aliases are not supported", mark};
+        count(m_anchor_sizes[anchor], YAML::NullAnchor, mark);
         add(it->second, YAML::NullAnchor, mark);
     }
 
@@ -448,6 +458,7 @@ public:
             m_stack.back().has_key = true;
             return;
         }
+        count(1 + value.size(), anchor, mark);
         Value v;
         try {
             v = is_valid_utf8(value) ? construct_scalar(tag, value) : construct_scalar(tag, repaired_escapes(value));
@@ -461,6 +472,8 @@ public:
                          YAML::EmitterStyle::value) override {
         check_collection_tag(tag, "seq", mark);
         m_stack.push_back(Frame{false, anchor, mark});
+        m_stack.back().expanded_before = m_expanded;
+        count(1, YAML::NullAnchor, mark);
     }
     void OnSequenceEnd() override { finish_frame(); }
 
@@ -468,6 +481,8 @@ public:
                     YAML::EmitterStyle::value) override {
         check_collection_tag(tag, "map", mark);
         m_stack.push_back(Frame{true, anchor, mark});
+        m_stack.back().expanded_before = m_expanded;
+        count(1, YAML::NullAnchor, mark);
     }
     void OnMapEnd() override { finish_frame(); }
 
@@ -484,7 +499,19 @@ private:
         bool next_is_merge = false;
         std::string key;
         YAML::Mark key_mark;
+        size_t expanded_before = 0;  // the document's expanded size where this node began
     };
+
+    // Adds a node's expanded size to the document's and keeps it for the
+    // node's anchor; refuses a document that grows beyond the limit.
+    void count(size_t size, YAML::anchor_t anchor, const YAML::Mark& mark) {
+        if (anchor != YAML::NullAnchor) m_anchor_sizes[anchor] = size;
+        m_expanded += size;
+        if (m_expanded > MAX_EXPANDED_SIZE)
+            throw Failure{"aliases expand the document beyond the limit of " + std::to_string(MAX_EXPANDED_SIZE) +
+                              " nodes and scalar bytes",
+                          mark};
+    }
 
     bool awaiting_key() const { return !m_stack.empty() && m_stack.back().is_map && !m_stack.back().has_key; }
 
@@ -581,6 +608,7 @@ private:
     void finish_frame() {
         Frame f = std::move(m_stack.back());
         m_stack.pop_back();
+        if (f.anchor != YAML::NullAnchor) m_anchor_sizes[f.anchor] = m_expanded - f.expanded_before;
         if (!f.is_map) {
             add(Value(std::move(f.items)), f.anchor, f.mark);
             return;
@@ -598,6 +626,8 @@ private:
 
     std::vector<Frame> m_stack;
     std::unordered_map<YAML::anchor_t, Value> m_anchors;
+    std::unordered_map<YAML::anchor_t, size_t> m_anchor_sizes;
+    size_t m_expanded = 0;
     Value m_result;
     int m_documents = 0;
 };

@@ -216,6 +216,27 @@ void parse_with_fallback(const std::string& full_text, const std::string& pdf_pa
     finish(out, ParseOutcome::FallbackUsed);
 }
 
+// Ledgers are UTF-8, so text that is not (a file name's undecodable bytes, a
+// plug-in's lone surrogates) is written with U+FFFD in their place; the file's
+// warnings say so.
+void warn_of_text_not_utf8(FileParseResultDetails& out) {
+    FileParseDiagnostics& diag = out.diagnostics;
+    if (!is_valid_utf8(diag.source_file))
+        diag.warning_messages.push_back(
+            "The file name holds bytes that are not UTF-8; the ledger shows each as U+FFFD.");
+    auto valid = [](const CanonicalTransaction& row) {
+        return is_valid_utf8(row.post_date) && is_valid_utf8(row.description) && is_valid_utf8(row.review_reason);
+    };
+    // The statement's own texts are the same in every row.
+    const bool statement_valid = out.rows.empty() || (is_valid_utf8(out.rows.front().statement_start) &&
+                                                      is_valid_utf8(out.rows.front().statement_end) &&
+                                                      is_valid_utf8(out.rows.front().account_number));
+    if (!statement_valid || !std::all_of(out.rows.begin(), out.rows.end(), valid))
+        diag.warning_messages.push_back("Parser " + diag.selected_parser_id.value_or("") +
+                                        " gave text that is not UTF-8 (undecodable bytes or lone surrogates); the "
+                                        "ledger shows each as U+FFFD.");
+}
+
 }  // namespace
 
 // The plug-in's result must have the shape the contract names; anything else is
@@ -293,9 +314,12 @@ FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const st
         out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
         out.diagnostics.error_message = pages.error();
         finish(out, ParseOutcome::ExtractionFailed);
+        warn_of_text_not_utf8(out);
         return out;
     }
-    return parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+    FileParseResultDetails out = parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+    warn_of_text_not_utf8(out);
+    return out;
 }
 
 FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,

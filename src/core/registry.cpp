@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/file_io.h"
 #include "base/pytext.h"
 #include "base/yaml11.h"
 
@@ -63,7 +64,8 @@ std::vector<std::string> package_directories(const std::string& registry_dir) {
 }
 
 std::string read_text_file(const std::string& path) {
-    std::string data = read_whole_file(path);
+    // A FIFO or a link to /dev/zero would hang the load or never end it.
+    std::string data = read_regular_file_limited(path, SMALL_FILE_LIMIT);
     if (!is_valid_utf8(data)) throw Error::bad_input("Parser manifest is not valid UTF-8 text: " + path, path);
     return data;
 }
