@@ -1,8 +1,8 @@
 // The program's front door. It reads the command line and answers help and
 // usage errors itself, without loading Python, poppler or the other large
 // libraries, so that these answers come in a few milliseconds. A command
-// replaces this process with the full program, installed beside it as
-// tallowmere-run, which reads the same arguments again and runs the handler.
+// replaces this process with the full program, tallowmere-run, which reads the
+// same arguments again and runs the handler.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -45,8 +45,22 @@ void tune_allocator() {
     setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
+// The full program: beside the front door, as the build leaves it, or where
+// an installation puts it (PREFIX/bin/tallowmere and
+// PREFIX/lib/tallowmere/tallowmere-run, cmake/Install.cmake).
+std::string full_program() {
+    const std::string directory = program_directory();
+    const std::string beside = directory + "/tallowmere-run";
+    const std::string prefix = directory.substr(0, directory.rfind('/'));
+    const std::string installed = prefix + "/lib/tallowmere/tallowmere-run";
+    for (const std::string& candidate : {beside, installed})
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    throw tallowmere::Error("Cannot start tallowmere: the full program tallowmere-run is missing (looked for " +
+                            beside + " and " + installed + ")");
+}
+
 int exec_full_program(const tallowmere::CommandLine&, std::ostream& out, std::ostream&) {
-    const std::string program = program_directory() + "/tallowmere-run";
+    const std::string program = full_program();
     out.flush();
     tune_allocator();
     execv(program.c_str(), g_argv);
