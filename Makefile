@@ -3,8 +3,12 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where `make install` puts the program; DESTDIR, when given, is put in
+# front of every installed path (staged installs, packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps browser-deps build build-asan test test-release test-asan demo bench clean
+.PHONY: deps browser-deps build build-asan test test-release test-asan demo bench install uninstall clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -45,6 +49,14 @@ demo: build
 
 bench: build
 	@./bench/run.sh $(BUILD_DIR)
+
+# PREFIX/bin/tallowmere and PREFIX/lib/tallowmere/ (cmake/Install.cmake).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/tallowmere"
+	rm -rf "$(DESTDIR)$(PREFIX)/lib/tallowmere"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) out
