@@ -245,15 +245,25 @@ std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>
 }
 
 FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers) {
+    return parse_extracted_detailed(extract_statement_text(pdf_path), pdf_path, parsers);
+}
+
+Result<std::string> extract_statement_text(const std::string& pdf_path) {
     Result<std::vector<std::string>> pages = extract_pdf_pages(pdf_path);
-    if (!pages) {
+    if (!pages) return Result<std::string>::failure(pages.error());
+    return join_pages(*pages);
+}
+
+FileParseResultDetails parse_extracted_detailed(const Result<std::string>& text, const std::string& pdf_path,
+                                                const std::vector<LoadedParser>& parsers) {
+    if (!text) {
         FileParseResultDetails out;
         out.diagnostics.source_file = path_name(pdf_path);
         out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
-        out.diagnostics.error_message = pages.error();  // row A
+        out.diagnostics.error_message = text.error();  // row A
         return out;
     }
-    return parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+    return parse_text_detailed(*text, pdf_path, parsers);
 }
 
 FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,
