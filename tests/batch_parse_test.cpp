@@ -63,12 +63,17 @@ protected:
         const std::string whole = read_file(samples.front());
         write_file(corpus / "4_truncated.pdf", whole.substr(0, whole.size() / 3));
 
-        // The bundled packages and the Tiny Bank fixture in one registry.
+        // The bundled packages and the Tiny Bank fixture in one registry: their
+        // manifests and modules only (other tests may be writing caches beside them).
         const fs::path registry = s_dir->path() / "registry";
-        fs::copy(source_dir() / "parser_registry", registry, fs::copy_options::recursive);
-        fs::copy(source_dir() / "tests" / "fixtures" / "registry_tiny", registry, fs::copy_options::recursive);
-        for (const auto& entry : fs::recursive_directory_iterator(registry))
-            if (entry.path().filename() == "__pycache__") fs::remove_all(entry.path());
+        for (const fs::path& from : {source_dir() / "parser_registry", source_dir() / "tests" / "fixtures" / "registry_tiny"}) {
+            for (const auto& package : fs::directory_iterator(from)) {
+                if (!fs::exists(package.path() / "manifest.yaml")) continue;
+                fs::create_directories(registry / package.path().filename());
+                for (const char* name : {"manifest.yaml", "parser.py"})
+                    fs::copy_file(package.path() / name, registry / package.path().filename() / name);
+            }
+        }
         s_files = new std::vector<std::string>(collect_pdf_files(corpus.string(), "*.pdf"));
     }
     static void TearDownTestSuite() {
