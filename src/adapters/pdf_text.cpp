@@ -140,6 +140,8 @@ void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, boo
 
 }  // namespace
 
+void prepare_pdf_extraction() { prepare_poppler(); }
+
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     append_utf16_as_utf8(out, text.data(), text.size(), false);

@@ -307,17 +307,27 @@ std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>
 }
 
 FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers) {
+    return parse_extracted_detailed(extract_statement_text(pdf_path), pdf_path, parsers);
+}
+
+Result<std::string> extract_statement_text(const std::string& pdf_path) {
     Result<std::vector<std::string>> pages = extract_pdf_pages(pdf_path);
-    if (!pages) {
+    if (!pages) return Result<std::string>::failure(pages.error());
+    return join_pages(*pages);
+}
+
+FileParseResultDetails parse_extracted_detailed(const Result<std::string>& text, const std::string& pdf_path,
+                                                const std::vector<LoadedParser>& parsers) {
+    if (!text) {
         FileParseResultDetails out;
         out.diagnostics.source_file = path_name(pdf_path);
         out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
-        out.diagnostics.error_message = pages.error();
+        out.diagnostics.error_message = text.error();
         finish(out, ParseOutcome::ExtractionFailed);
         warn_of_text_not_utf8(out);
         return out;
     }
-    FileParseResultDetails out = parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+    FileParseResultDetails out = parse_text_detailed(*text, pdf_path, parsers);
     warn_of_text_not_utf8(out);
     return out;
 }
