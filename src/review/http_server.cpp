@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -421,6 +422,9 @@ int HttpServer::port() const { return m_impl->port; }
 void HttpServer::run() {
     Impl& impl = *m_impl;
     if (impl.stop_requested) return;
+    // A client that goes away while its answer is being sent must not end
+    // the program.
+    ::signal(SIGPIPE, SIG_IGN);
     // Watches deadlines and makes sure a stop that came before the server
     // was quite ready still ends it.
     std::mutex mutex;
