@@ -24,12 +24,26 @@ using Lock = std::lock_guard<std::mutex>;
 HttpAnswer document_answer(ReviewState& state) {
     HttpAnswer answer;
     answer.content_type = "application/json";
-    answer.shared_body = state.session_json.json(state.session);
+    answer.pieces = state.session_json.json(state.session);
     return answer;
 }
 
-void write_session(JsonOut& json, ReviewState& state) {
-    json.key("session").raw(*state.session_json.json(state.session));
+// {"session": the document, then the members `rest` writes}. Under
+// session_lock.
+template <typename Rest>
+HttpAnswer answer_with_session(ReviewState& state, Rest rest) {
+    JsonOut tail;
+    tail.begin_object();
+    rest(tail);
+    tail.end_object();
+    std::string members = tail.take();
+    members[0] = ',';  // the members follow the document
+    HttpAnswer answer;
+    answer.content_type = "application/json";
+    answer.pieces.add(std::string("{\"session\":"));
+    answer.pieces.add(state.session_json.json(state.session));
+    answer.pieces.add(std::move(members));
+    return answer;
 }
 
 void write_editor(JsonOut& json, const std::vector<CategoryRule>& rules) {
@@ -77,13 +91,10 @@ HttpAnswer recategorized_answer(ReviewState& state) {
     reload_rules(state);
     const int64_t updated = recategorize_session_rows(state.session, state.category_rules);
     state.session_json.changed_everything();
-    JsonOut json;
-    json.begin_object();
-    write_session(json, state);
-    write_editor(json, state.category_rules);
-    json.key("updated_count").integer(updated);
-    json.end_object();
-    return HttpAnswer::json(json.take());
+    return answer_with_session(state, [&](JsonOut& json) {
+        write_editor(json, state.category_rules);
+        json.key("updated_count").integer(updated);
+    });
 }
 
 }  // namespace
@@ -194,13 +205,10 @@ HttpAnswer api_apply_category_rule(ReviewState& state, const std::string& row_id
     AppliedOverride applied =
         answer_kinds([&] { return apply_session_category_override(state.session, id, category); });
     state.session_json.changed_everything();
-    JsonOut json;
-    json.begin_object();
-    write_session(json, state);
-    json.key("applied_count").integer(applied.applied_count);
-    json.key("description").string(applied.description);
-    json.end_object();
-    return HttpAnswer::json(json.take());
+    return answer_with_session(state, [&](JsonOut& json) {
+        json.key("applied_count").integer(applied.applied_count);
+        json.key("description").string(applied.description);
+    });
 }
 
 HttpAnswer api_save_rule(ReviewState& state, const std::string& name, const std::vector<std::string>& patterns,
@@ -236,12 +244,7 @@ HttpAnswer api_save_rule(ReviewState& state, const std::string& name, const std:
         }
     }
     state.session_json.changed_everything();
-    JsonOut json;
-    json.begin_object();
-    write_session(json, state);
-    json.key("applied_count").integer(applied);
-    json.end_object();
-    return HttpAnswer::json(json.take());
+    return answer_with_session(state, [&](JsonOut& json) { json.key("applied_count").integer(applied); });
 }
 
 HttpAnswer api_editor_save(ReviewState& state, const std::string& name, const std::vector<std::string>& terms,

@@ -368,17 +368,25 @@ struct HttpServer::Impl {
         HttpAnswer answer = router->answer(incoming);
         res.status = answer.status;
         for (auto& [name, value] : answer.headers) res.set_header(name, value);
-        std::shared_ptr<const std::string> body =
-            answer.shared_body ? std::move(answer.shared_body) : std::make_shared<const std::string>(std::move(answer.body));
-        if (body->empty()) {
+        // Sent from the answer's own buffers: no copy, and no compression
+        // (which the library would apply to a text body a browser asks to
+        // have compressed, at a cost far above sending it).
+        TextPieces body = std::move(answer.pieces);
+        if (body.empty()) body.add(std::move(answer.body));
+        if (body.empty()) {
             res.set_header("Content-Type", answer.content_type);
         } else {
-            // Sent from the answer's own buffer: no copy, and no compression
-            // (which the library would apply to a text body a browser asks
-            // to have compressed, at a cost far above sending it).
-            res.set_content_provider(body->size(), answer.content_type,
-                                     [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         return sink.write(body->data() + offset, length);
+            res.set_content_provider(body.size(), answer.content_type,
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         for (const auto& part : body.parts()) {
+                                             if (offset >= part->size()) {
+                                                 offset -= part->size();
+                                                 continue;
+                                             }
+                                             if (!sink.write(part->data() + offset, part->size() - offset)) return false;
+                                             offset = 0;
+                                         }
+                                         return true;
                                      });
         }
         watch.handling(peer, false);

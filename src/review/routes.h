@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "review/http_gate.h"
+#include "review/json_out.h"
 #include "review/request_body.h"
 
 namespace tallowmere {
@@ -23,8 +24,9 @@ struct HttpAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
-    // A body shared with a cache instead of `body`: sent without a copy.
-    std::shared_ptr<const std::string> shared_body;
+    // When not empty, the body instead of `body`: shared parts (of a cache)
+    // sent one after another, without a copy.
+    TextPieces pieces;
     std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
 
     static HttpAnswer json(std::string body, int status = 200);

@@ -49,49 +49,46 @@ void write_lists(std::string& out, const ReviewSession& session) {
 
 void SessionJsonCache::changed_everything() {
     m_files.clear();
-    m_document.reset();
+    m_lists.reset();
 }
 
 void SessionJsonCache::changed_file(size_t index) {
     if (index < m_files.size()) m_files[index].reset();
-    m_document.reset();
+    m_lists.reset();
 }
 
-void SessionJsonCache::changed_lists() { m_document.reset(); }
+void SessionJsonCache::changed_lists() { m_lists.reset(); }
 
 void SessionJsonCache::changed_files_from(size_t first) {
     if (first < m_files.size()) m_files.resize(first);
-    m_document.reset();
+    m_lists.reset();
 }
 
-std::shared_ptr<const std::string> SessionJsonCache::json(const ReviewSession& session) {
-    if (m_document && m_files.size() == session.files.size()) return m_document;
+TextPieces SessionJsonCache::json(const ReviewSession& session) {
     // Fewer entries than kept parts means a change nobody announced: write
     // everything rather than mix parts of two documents. More entries are
     // the appended ones.
-    if (m_files.size() > session.files.size()) m_files.clear();
+    if (m_files.size() > session.files.size()) changed_everything();
     m_files.resize(session.files.size());
-    size_t size = 64;
+    if (!m_lists) {
+        auto lists = std::make_shared<std::string>();
+        write_lists(*lists, session);
+        m_lists = std::move(lists);
+    }
+    TextPieces document;
+    document.add(m_lists);
     for (size_t i = 0; i < session.files.size(); ++i) {
         if (!m_files[i]) {
-            auto part = std::make_shared<std::string>();
+            // Each entry's part carries the separator before it.
+            auto part = std::make_shared<std::string>(i > 0 ? ", " : "");
             write_session_file_json(*part, session.files[i]);
             m_files[i] = std::move(part);
         }
-        size += m_files[i]->size() + 2;
+        document.add(m_files[i]);
     }
-    auto document = std::make_shared<std::string>();
-    std::string lists;
-    write_lists(lists, session);
-    document->reserve(size + lists.size());
-    *document += lists;
-    for (size_t i = 0; i < m_files.size(); ++i) {
-        if (i) *document += ", ";
-        *document += *m_files[i];
-    }
-    *document += "]}";
-    m_document = std::move(document);
-    return m_document;
+    static const auto END = std::make_shared<const std::string>("]}");
+    document.add(END);
+    return document;
 }
 
 std::optional<size_t> file_index_of_row(const ReviewSession& session, std::string_view row_id) {

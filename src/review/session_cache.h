@@ -2,9 +2,10 @@
 // The session document's JSON kept between requests. Writing the whole
 // document costs about a microsecond and a half per row, so the JSON of each
 // file entry is kept and written again only when that entry may have
-// changed; the lists before the files (summary, categories, overrides) are
-// written afresh each time the document changed. The handlers tell the cache
-// what they changed. Guarded by the review state's session_lock.
+// changed, and the lists before the files (summary, categories, overrides)
+// each time the document changed; the document is handed out as those
+// pieces, never joined. The handlers tell the cache what they changed.
+// Guarded by the review state's session_lock.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "review/json_out.h"
 #include "review/session.h"
 
 namespace tallowmere {
@@ -28,13 +30,13 @@ public:
     // as they were.
     void changed_files_from(size_t first);
 
-    // The document as write_session_json writes it, from the kept parts and
-    // what had to be written again. The text is never changed afterwards.
-    std::shared_ptr<const std::string> json(const ReviewSession& session);
+    // The document as write_session_json writes it, in pieces: the kept
+    // parts and what had to be written again.
+    TextPieces json(const ReviewSession& session);
 
 private:
+    std::shared_ptr<const std::string> m_lists;               // null: to be written
     std::vector<std::shared_ptr<const std::string>> m_files;  // null: to be written
-    std::shared_ptr<const std::string> m_document;
 };
 
 // The index of the entry holding the first row with that id, or none.

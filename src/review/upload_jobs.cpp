@@ -119,7 +119,7 @@ std::string to_payload(const UploadJob& job) {
     if (job.error) json.string(*job.error);
     else json.null();
     json.key("session");
-    if (job.session_json) json.raw(*job.session_json);
+    if (job.session_json) json.written_by([&](std::string& out) { job.session_json->append_to(out); });
     else json.null();
     json.end_object();
     return json.take();
@@ -240,7 +240,7 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         check_not_stopping(state);
 
         const auto loaded = static_cast<int64_t>(results.size());
-        std::shared_ptr<const std::string> session_json;
+        TextPieces session_json;
         {
             std::lock_guard<std::mutex> lock(state.session_lock);
             // Appending takes the old rows over rather than copying them; it

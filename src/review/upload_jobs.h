@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "review/json_out.h"
 #include "review/request_body.h"
 
 namespace tallowmere {
@@ -24,7 +25,7 @@ struct UploadJob {
     std::vector<std::string> warnings;
     std::optional<std::string> error;
     // The document right after this job's append, as JSON; set on completion.
-    std::shared_ptr<const std::string> session_json;
+    std::optional<TextPieces> session_json;
 };
 
 // 0 while nothing is counted, else parsed/total as a percentage rounded half
