@@ -249,7 +249,12 @@ std::vector<Route> build_review_app(const std::shared_ptr<ReviewState>& state) {
                                {{200, "the job payload: job_id, status, total_files, prepared_files, parsed_files, "
                                       "progress, loaded_count, warnings, error, session"},
                                 {404, "\"Upload job not found.\""}},
-                               [s](RouteCall& call) { return HttpAnswer::json(api_upload_job(*s, call.path_values.at(0))); }));
+                               [s](RouteCall& call) {
+                                   HttpAnswer answer;
+                                   answer.content_type = "application/json";
+                                   answer.pieces = api_upload_job(*s, call.path_values.at(0));
+                                   return answer;
+                               }));
     routes.push_back(api_route("POST", "/api/files/unload", "api_unload_file", "Remove a file and its rows from the session.",
                                &unload_request_shape(),
                                {{200, "the session document"},

@@ -104,7 +104,7 @@ int64_t job_progress(const UploadJob& job) {
     return std::clamp<int64_t>(static_cast<int64_t>(percent), 0, 100);
 }
 
-std::string to_payload(const UploadJob& job) {
+TextPieces payload_pieces(const UploadJob& job) {
     JsonOut json;
     json.begin_object();
     json.key("job_id").string(job.job_id);
@@ -119,11 +119,19 @@ std::string to_payload(const UploadJob& job) {
     if (job.error) json.string(*job.error);
     else json.null();
     json.key("session");
-    if (job.session_json) json.written_by([&](std::string& out) { job.session_json->append_to(out); });
-    else json.null();
-    json.end_object();
-    return json.take();
+    TextPieces payload;
+    if (job.session_json) {
+        payload.add(json.take());
+        payload.add(*job.session_json);
+        payload.add(std::string("}"));
+    } else {
+        json.null().end_object();
+        payload.add(json.take());
+    }
+    return payload;
 }
+
+std::string to_payload(const UploadJob& job) { return payload_pieces(job).joined(); }
 
 void set_job(ReviewState& state, const UploadJob& job) {
     std::lock_guard<std::mutex> lock(state.upload_jobs_lock);
@@ -176,11 +184,11 @@ std::string api_upload(const std::shared_ptr<ReviewState>& state, std::vector<Up
     return job.job_id;
 }
 
-std::string api_upload_job(ReviewState& state, const std::string& job_id) {
+TextPieces api_upload_job(ReviewState& state, const std::string& job_id) {
     std::lock_guard<std::mutex> lock(state.upload_jobs_lock);
     auto it = state.upload_jobs.find(job_id);
     if (it == state.upload_jobs.end()) throw HttpError(404, "Upload job not found.");
-    return to_payload(it->second);
+    return payload_pieces(it->second);
 }
 
 void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::string& job_id,
