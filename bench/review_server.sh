@@ -47,29 +47,44 @@ echo "review console on port $PORT; load average $(cut -d' ' -f1-3 /proc/loadavg
 
 FILES=$(compgen -G "$CORPUS/*.pdf" | wc -l)
 echo "== upload of $FILES statements against tallowmere parse"
-/usr/bin/python3 - "$TALLOWMERE" "$TOOL" "$PORT" "$CORPUS" "$ROOT/parser_registry" "$WORK" <<'PY'
-import statistics, subprocess, sys, time
-tallowmere, tool, port, corpus, registry, work = sys.argv[1:]
+# Wall time, and CPU time (user + system): of the parse process, and of the
+# console's process while it takes the upload. On a busy machine the wall
+# times wait for a core; the CPU times suffer less.
+/usr/bin/python3 - "$TALLOWMERE" "$TOOL" "$PORT" "$CORPUS" "$ROOT/parser_registry" "$WORK" "$SERVER_PID" <<'PY'
+import os, statistics, subprocess, sys, time
+tallowmere, tool, port, corpus, registry, work, server = sys.argv[1:]
+tick = os.sysconf("SC_CLK_TCK")
+
+def server_cpu():
+    fields = open(f"/proc/{server}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
 
 def parse():
     start = time.perf_counter()
-    subprocess.run([tallowmere, "parse", corpus, "-o", f"{work}/ledger.csv", "--registry", registry],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    proc = subprocess.Popen([tallowmere, "parse", corpus, "-o", f"{work}/ledger.csv", "--registry", registry],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        sys.exit("parse failed")
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
 def upload():
+    before = server_cpu()
     out = subprocess.run([tool, "upload", port, corpus], check=True, capture_output=True, text=True).stdout
-    return float(out.strip().splitlines()[-1])
+    return float(out.strip().splitlines()[-1]), server_cpu() - before
 
 parse(), upload()  # warm the page cache and the plug-ins' caches
-rounds = 3
-ratios, parses, uploads = [], [], []
+rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
+runs = {"parse": [], "upload": []}
 for i in range(rounds):
-    p, u = (parse(), upload()) if i % 2 == 0 else tuple(reversed((upload(), parse())))
-    parses.append(p)
-    uploads.append(u)
-    ratios.append(u / p)
-ratio = statistics.median(ratios)
-print(f"tallowmere parse: median {statistics.median(parses):.2f} s; upload job: median {statistics.median(uploads):.2f} s")
-print(f"ratio upload / parse: {ratio:.2f}x (target <= 1.25x) {'OK' if ratio <= 1.25 else 'ABOVE TARGET'}")
+    order = ["parse", "upload"] if i % 2 == 0 else ["upload", "parse"]
+    for name in order:
+        runs[name].append(parse() if name == "parse" else upload())
+for name in runs:
+    walls = [w for w, _ in runs[name]]
+    cpus = [c for _, c in runs[name]]
+    print(f"{name:7} wall median {statistics.median(walls):.2f} s (min {min(walls):.2f}), cpu median {statistics.median(cpus):.2f} s")
+wall = statistics.median(u[0] / p[0] for u, p in zip(runs["upload"], runs["parse"]))
+cpu = statistics.median(u[1] / p[1] for u, p in zip(runs["upload"], runs["parse"]))
+print(f"ratio upload job / parse: wall {wall:.2f}x, cpu {cpu:.2f}x (target <= 1.25x) {'OK' if wall <= 1.25 else 'ABOVE TARGET'}")
 PY

@@ -79,7 +79,8 @@ TEST(UploadJobs, PayloadMembersInOrder) {
               R"({"job_id":"abc","status":"queued","total_files":0,"prepared_files":0,"parsed_files":0,)"
               R"("progress":0,"loaded_count":0,"warnings":["w"],"error":null,"session":null})");
     job.error = "boom";
-    job.session_json = std::make_shared<const std::string>("{}");
+    job.session_json.emplace();
+    job.session_json->add(std::string("{}"));
     EXPECT_EQ(to_payload(job).substr(to_payload(job).find("\"error\"")), R"("error":"boom","session":{}})");
 }
 

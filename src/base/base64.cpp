@@ -47,28 +47,25 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     size_t padding = 0;
     while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=') ++padding;
     if (padding > 2) return std::nullopt;
-    const size_t data = text.size() - padding;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t n = 0;
-    for (size_t i = 0; i < data; ++i) {
-        int8_t v = DECODE[static_cast<unsigned char>(text[i])];
-        if (v < 0) return std::nullopt;
-        n = n << 6 | static_cast<uint32_t>(v);
-        if (i % 4 == 3) {
-            out += static_cast<char>(n >> 16);
-            out += static_cast<char>((n >> 8) & 0xFF);
-            out += static_cast<char>(n & 0xFF);
-            n = 0;
-        }
+    std::string out(text.size() / 4 * 3 - padding, '\0');
+    auto* dest = reinterpret_cast<unsigned char*>(out.data());
+    auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    // Whole groups of four, then the last one, which the padding may fill out.
+    const size_t whole = padding ? text.size() / 4 - 1 : text.size() / 4;
+    for (size_t g = 0; g < whole; ++g, src += 4, dest += 3) {
+        const int a = DECODE[src[0]], b = DECODE[src[1]], c = DECODE[src[2]], d = DECODE[src[3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        dest[0] = static_cast<unsigned char>(n >> 16);
+        dest[1] = static_cast<unsigned char>(n >> 8);
+        dest[2] = static_cast<unsigned char>(n);
     }
-    // A final group of two or three characters, filled out by the padding.
-    if (padding == 2) {
-        out += static_cast<char>((n << 12) >> 16);
-    } else if (padding == 1) {
-        n <<= 6;
-        out += static_cast<char>(n >> 16);
-        out += static_cast<char>((n >> 8) & 0xFF);
+    if (padding) {
+        const int a = DECODE[src[0]], b = DECODE[src[1]], c = padding == 1 ? DECODE[src[2]] : 0;
+        if ((a | b | c) < 0) return std::nullopt;
+        const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+        dest[0] = static_cast<unsigned char>(n >> 16);
+        if (padding == 1) dest[1] = static_cast<unsigned char>(n >> 8);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "review/json_out.h"
 
 namespace tallowmere {
@@ -326,13 +328,38 @@ struct HttpServer::Impl {
                                  {"Cache-Control", "no-store"},
                                  {"Referrer-Policy", "no-referrer"},
                                  {"X-Frame-Options", "DENY"}});
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res, req.body); };
+        // A request with a body is read here, into one buffer of its announced
+        // size: a folder of statements comes as one body of many megabytes.
+        auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+            std::string body;
+            const uint64_t announced = req.get_header_value<uint64_t>("Content-Length");
+            if (announced > 0 && announced <= settings.payload_limit) {
+                body.reserve(static_cast<size_t>(announced));
+                advise_huge_pages(body.data(), body.capacity());
+            }
+            bool whole = reader([&](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            if (!whole) {
+                // The library has set the refusal (413 for a body over the limit).
+                if (res.status == -1) res.status = 400;
+                return;
+            }
+            answer(req, res, body);
+        };
         // Every method and path goes to the router, which knows the routes.
         svr.Get(".*", handler);
         svr.Post(".*", handler);
+        svr.Post(".*", with_body);
         svr.Put(".*", handler);
+        svr.Put(".*", with_body);
         svr.Patch(".*", handler);
+        svr.Patch(".*", with_body);
         svr.Delete(".*", handler);
+        svr.Delete(".*", with_body);
         svr.Options(".*", handler);
         // The library's own refusals (a malformed request, a body over the
         // limit) come without a body: give them one in the API's form.
@@ -358,25 +385,34 @@ struct HttpServer::Impl {
         });
     }
 
-    void answer(const httplib::Request& req, httplib::Response& res) {
+    void answer(const httplib::Request& req, httplib::Response& res, const std::string& request_body) {
         const std::string peer = peer_key(req.remote_addr, req.remote_port);
         watch.handling(peer, true);
         QueryList query(req.params.begin(), req.params.end());
         HeaderList headers(req.headers.begin(), req.headers.end());
-        IncomingRequest incoming{req.method, req.path, query, headers, req.body};
+        IncomingRequest incoming{req.method, req.path, query, headers, request_body};
         HttpAnswer answer = router->answer(incoming);
         res.status = answer.status;
         for (auto& [name, value] : answer.headers) res.set_header(name, value);
-        if (answer.body.empty()) {
+        // Sent from the answer's own buffers: no copy, and no compression
+        // (which the library would apply to a text body a browser asks to
+        // have compressed, at a cost far above sending it).
+        TextPieces body = std::move(answer.pieces);
+        if (body.empty()) body.add(std::move(answer.body));
+        if (body.empty()) {
             res.set_header("Content-Type", answer.content_type);
         } else {
-            // Sent from the answer's own buffer: no copy, and no compression
-            // (which the library would apply to a text body a browser asks
-            // to have compressed, at a cost far above sending it).
-            auto body = std::make_shared<std::string>(std::move(answer.body));
-            res.set_content_provider(body->size(), answer.content_type,
-                                     [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         return sink.write(body->data() + offset, length);
+            res.set_content_provider(body.size(), answer.content_type,
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         for (const auto& part : body.parts()) {
+                                             if (offset >= part->size()) {
+                                                 offset -= part->size();
+                                                 continue;
+                                             }
+                                             if (!sink.write(part->data() + offset, part->size() - offset)) return false;
+                                             offset = 0;
+                                         }
+                                         return true;
                                      });
         }
         watch.handling(peer, false);
@@ -420,6 +456,9 @@ int HttpServer::port() const { return m_impl->port; }
 void HttpServer::run() {
     Impl& impl = *m_impl;
     if (impl.stop_requested) return;
+    // A client that goes away while its answer is being sent must not end
+    // the program.
+    ::signal(SIGPIPE, SIG_IGN);
     // Watches deadlines and makes sure a stop that came before the server
     // was quite ready still ends it.
     std::mutex mutex;

@@ -147,6 +147,29 @@ JsonOut& JsonOut::string_list(const std::vector<std::string>& texts) {
     return end_array();
 }
 
+void TextPieces::add(std::string text) { add(std::make_shared<const std::string>(std::move(text))); }
+
+void TextPieces::add(std::shared_ptr<const std::string> part) {
+    if (!part || part->empty()) return;
+    m_size += part->size();
+    m_parts.push_back(std::move(part));
+}
+
+void TextPieces::add(const TextPieces& more) {
+    for (const auto& part : more.m_parts) add(part);
+}
+
+void TextPieces::append_to(std::string& out) const {
+    out.reserve(out.size() + m_size);
+    for (const auto& part : m_parts) out += *part;
+}
+
+std::string TextPieces::joined() const {
+    std::string out;
+    append_to(out);
+    return out;
+}
+
 std::string detail_json(std::string_view message) {
     JsonOut json;
     json.begin_object().key("detail").string(message).end_object();

@@ -3,6 +3,7 @@
 // between tokens), members in the order written, text as UTF-8 with only what
 // JSON requires escaped. Appends to one string, which the caller may reuse.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,25 @@ private:
 
     std::string m_out;
     bool m_need_comma = false;
+};
+
+// A text made of shared parts, kept apart rather than joined: a large answer
+// made of cached pieces is sent piece by piece, never copied into one. The
+// parts are never changed once added.
+class TextPieces {
+public:
+    void add(std::string text);
+    void add(std::shared_ptr<const std::string> part);
+    void add(const TextPieces& more);
+    bool empty() const { return m_parts.empty(); }
+    size_t size() const { return m_size; }
+    const std::vector<std::shared_ptr<const std::string>>& parts() const { return m_parts; }
+    void append_to(std::string& out) const;
+    std::string joined() const;
+
+private:
+    std::vector<std::shared_ptr<const std::string>> m_parts;
+    size_t m_size = 0;
 };
 
 // A JSON string literal of `text` appended to `out`. Bytes that are not UTF-8

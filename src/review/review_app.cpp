@@ -249,7 +249,12 @@ std::vector<Route> build_review_app(const std::shared_ptr<ReviewState>& state) {
                                {{200, "the job payload: job_id, status, total_files, prepared_files, parsed_files, "
                                       "progress, loaded_count, warnings, error, session"},
                                 {404, "\"Upload job not found.\""}},
-                               [s](RouteCall& call) { return HttpAnswer::json(api_upload_job(*s, call.path_values.at(0))); }));
+                               [s](RouteCall& call) {
+                                   HttpAnswer answer;
+                                   answer.content_type = "application/json";
+                                   answer.pieces = api_upload_job(*s, call.path_values.at(0));
+                                   return answer;
+                               }));
     routes.push_back(api_route("POST", "/api/files/unload", "api_unload_file", "Remove a file and its rows from the session.",
                                &unload_request_shape(),
                                {{200, "the session document"},
@@ -467,15 +472,22 @@ int serve_review_app(ReviewSession session, std::vector<LoadedParser> parsers, i
                      std::ostream& out, std::ostream& err) {
     // Interrupts are taken by one thread with sigwait, never in a handler:
     // blocked here, before any thread starts, so that every thread inherits
-    // the mask. A closed connection must not end the program.
+    // the mask.
     const sigset_t signals = stop_signals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    ::signal(SIGPIPE, SIG_IGN);
     struct MaskGuard {
+        sigset_t signals;
         sigset_t previous;
-        ~MaskGuard() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    } mask_guard{previous};
+        ~MaskGuard() {
+            // A second interrupt that came meanwhile is taken here, not
+            // delivered (and fatal) once the mask is lifted.
+            timespec none{0, 0};
+            while (sigtimedwait(&signals, nullptr, &none) > 0) {
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } mask_guard{signals, previous};
 
     const std::string bind_host = review_bind_host();
     if (!is_loopback_host(bind_host)) {

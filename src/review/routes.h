@@ -6,6 +6,7 @@
 // Nothing here knows the HTTP library: the server hands requests in as
 // IncomingRequest and sends the HttpAnswer back.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "review/http_gate.h"
+#include "review/json_out.h"
 #include "review/request_body.h"
 
 namespace tallowmere {
@@ -22,6 +24,9 @@ struct HttpAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
+    // When not empty, the body instead of `body`: shared parts (of a cache)
+    // sent one after another, without a copy.
+    TextPieces pieces;
     std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
 
     static HttpAnswer json(std::string body, int status = 200);

@@ -20,7 +20,6 @@
 #include "review/review_state.h"
 #include "review/routes.h"
 #include "review/session_edit.h"
-#include "review/session_json.h"
 
 namespace tallowmere {
 
@@ -105,7 +104,7 @@ int64_t job_progress(const UploadJob& job) {
     return std::clamp<int64_t>(static_cast<int64_t>(percent), 0, 100);
 }
 
-std::string to_payload(const UploadJob& job) {
+TextPieces payload_pieces(const UploadJob& job) {
     JsonOut json;
     json.begin_object();
     json.key("job_id").string(job.job_id);
@@ -120,11 +119,19 @@ std::string to_payload(const UploadJob& job) {
     if (job.error) json.string(*job.error);
     else json.null();
     json.key("session");
-    if (job.session_json) json.raw(*job.session_json);
-    else json.null();
-    json.end_object();
-    return json.take();
+    TextPieces payload;
+    if (job.session_json) {
+        payload.add(json.take());
+        payload.add(*job.session_json);
+        payload.add(std::string("}"));
+    } else {
+        json.null().end_object();
+        payload.add(json.take());
+    }
+    return payload;
 }
+
+std::string to_payload(const UploadJob& job) { return payload_pieces(job).joined(); }
 
 void set_job(ReviewState& state, const UploadJob& job) {
     std::lock_guard<std::mutex> lock(state.upload_jobs_lock);
@@ -177,11 +184,11 @@ std::string api_upload(const std::shared_ptr<ReviewState>& state, std::vector<Up
     return job.job_id;
 }
 
-std::string api_upload_job(ReviewState& state, const std::string& job_id) {
+TextPieces api_upload_job(ReviewState& state, const std::string& job_id) {
     std::lock_guard<std::mutex> lock(state.upload_jobs_lock);
     auto it = state.upload_jobs.find(job_id);
     if (it == state.upload_jobs.end()) throw HttpError(404, "Upload job not found.");
-    return to_payload(it->second);
+    return payload_pieces(it->second);
 }
 
 void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::string& job_id,
@@ -241,14 +248,19 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         check_not_stopping(state);
 
         const auto loaded = static_cast<int64_t>(results.size());
-        auto session_json = std::make_shared<std::string>();
+        TextPieces session_json;
         {
             std::lock_guard<std::mutex> lock(state.session_lock);
             // Appending takes the old rows over rather than copying them; it
             // does not fail on parse results the engine or the reader made.
+            const size_t kept = state.session.files.size();
             state.session = append_review_session(std::move(state.session), std::move(results), &state.category_rules);
-            apply_session_category_overrides(state.session);
-            write_session_json(*session_json, state.session);
+            // The entries that were there change only when an override
+            // changed rows.
+            if (apply_session_category_overrides(state.session) > 0) state.session_json.changed_everything();
+            else state.session_json.changed_files_from(kept);
+            // The job's copy of the document is the kept JSON, never changed.
+            session_json = state.session_json.json(state.session);
         }
         change_job(state, job_id, [&](UploadJob& job) {
             job.loaded_count = loaded;

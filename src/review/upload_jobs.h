@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "review/json_out.h"
 #include "review/request_body.h"
 
 namespace tallowmere {
@@ -24,7 +25,7 @@ struct UploadJob {
     std::vector<std::string> warnings;
     std::optional<std::string> error;
     // The document right after this job's append, as JSON; set on completion.
-    std::shared_ptr<const std::string> session_json;
+    std::optional<TextPieces> session_json;
 };
 
 // 0 while nothing is counted, else parsed/total as a percentage rounded half
@@ -32,7 +33,9 @@ struct UploadJob {
 int64_t job_progress(const UploadJob& job);
 
 // The payload the page polls: job_id, status, total_files, prepared_files,
-// parsed_files, progress, loaded_count, warnings, error, session.
+// parsed_files, progress, loaded_count, warnings, error, session. In pieces,
+// the document's shared with the session's kept JSON.
+TextPieces payload_pieces(const UploadJob& job);
 std::string to_payload(const UploadJob& job);
 
 // The job table, under upload_jobs_lock.
@@ -49,7 +52,7 @@ std::string api_upload(const std::shared_ptr<ReviewState>& state, std::vector<Up
 
 // The job's payload, built under upload_jobs_lock; HttpError 404 "Upload job
 // not found." for an id the table lacks.
-std::string api_upload_job(ReviewState& state, const std::string& job_id);
+TextPieces api_upload_job(ReviewState& state, const std::string& job_id);
 
 // The worker: stores, parses or reads, appends. Never throws: a failure is
 // recorded on the job.
