@@ -1567,6 +1567,12 @@
       toast('Unloaded ' + name + '.');
     } catch (err) {
       if (err.network) return;
+      if (err.status === 404) {
+        // the page was behind the server: show the session as it is
+        await reloadSession();
+        toast('Could not unload ' + name + ': ' + err.message);
+        return;
+      }
       const p = el('p', 'file-error', 'Could not unload: ' + err.message);
       p.setAttribute('role', 'alert');
       item.appendChild(p);

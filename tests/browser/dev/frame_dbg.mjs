@@ -1,0 +1,13 @@
+import { startServer, launchBrowser, openPage } from '../lib/harness.mjs';
+const server = await startServer(); const browser = await launchBrowser();
+const page = await openPage(browser, server);
+page.on('console', m => console.log('console', m.text()));
+await page.click('#open-readme');
+await page.waitForTimeout(1500);
+const f = page.frames().find(fr => fr !== page.mainFrame());
+console.log('frame url', f.url());
+console.log((await f.content()).slice(0, 300), '...', (await f.content()).length);
+console.log(await f.evaluate(() => { const b = document.body; const h = document.body.firstElementChild; const r = h.getBoundingClientRect(); return { html: h.outerHTML.slice(0,200), pos: getComputedStyle(h).position, fs: getComputedStyle(h).fontSize, clip: getComputedStyle(h).clip, w: getComputedStyle(h).width, cls: h.className, h1: r.toJSON(), disp: getComputedStyle(h).display, vis: getComputedStyle(h).visibility, bodyDisp: getComputedStyle(b).display, styles: document.styleSheets.length, bodyOverflow: getComputedStyle(b).overflow }; }));
+console.log(await page.evaluate(() => document.getElementById('doc-frame').getBoundingClientRect().toJSON()));
+await page.screenshot({ path: '/tmp/frame_dbg.png' });
+await browser.close(); await server.stop();

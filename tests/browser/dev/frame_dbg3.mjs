@@ -1,0 +1,11 @@
+import { chromium } from 'playwright-core';
+const extra = process.argv.slice(3);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox','--disable-gpu', ...extra] });
+const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+await page.goto(process.argv[2]);
+await page.waitForTimeout(500);
+await page.click('#open-help');
+await page.waitForTimeout(1500);
+const f = page.frames().find(fr => fr !== page.mainFrame());
+console.log(extra.join(' '), await f.evaluate(() => document.documentElement.getClientRects().length));
+await browser.close();

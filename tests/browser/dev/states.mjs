@@ -1,0 +1,17 @@
+import { chromium } from 'playwright-core';
+const url = process.argv[2]; const w = Number(process.argv[3]||1366), h = Number(process.argv[4]||768);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox','--disable-gpu'] });
+const page = await browser.newPage({ viewport: { width: w, height: h } });
+page.on('console', m => console.log('console:', m.type(), m.text()));
+page.on('pageerror', e => console.log('pageerror:', e.message));
+await page.goto(url);
+await page.waitForTimeout(600);
+const shot = async (n) => { await page.waitForTimeout(300); await page.screenshot({ path: `/tmp/st-${n}-${w}.png` }); };
+await page.click('text=mystery.pdf'); await shot('drawer');
+await page.click('text=All files');
+await page.click('#open-editor'); await page.waitForTimeout(400); await shot('editor'); await page.click('#editor-close');
+await page.click('#open-export'); await shot('export'); await page.click('#export-cancel');
+await page.click('#open-help'); await page.waitForTimeout(500); await shot('help'); await page.click('#doc-close');
+await page.click('[aria-rowindex="3"] .c-note'); await page.keyboard.type('x'.repeat(301)); await page.keyboard.press('Enter'); await shot('error');
+await page.click('[aria-rowindex="4"] .row-btn'); await shot('rule');
+await browser.close();
