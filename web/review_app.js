@@ -130,8 +130,8 @@
     return new ApiError(resp.status, 'The request failed with status ' + resp.status + '.');
   }
 
-  async function rawRequest(method, path, body) {
-    const init = { method, cache: 'no-store', headers: {} };
+  async function rawRequest(method, path, body, signal) {
+    const init = { method, cache: 'no-store', headers: {}, signal };
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -1168,10 +1168,25 @@
     opts = opts || {};
     state.mutationCount++;
     return enqueue(async () => {
-      const resp = await rawRequest(method, path, body);
-      const text = await resp.text();
+      const controller = new AbortController();
+      const resp = await rawRequest(method, path, body, controller.signal);
       const later = queued > 1;
       const needed = !opts.local || staleCopy;
+      // The change is made once the answer's status has come; a large body
+      // that nothing here will read is not fetched at all.
+      const size = Number(resp.headers.get('Content-Length') || 0);
+      if ((later || !needed) && !opts.tail && !opts.pick && size > LARGE_ANSWER) {
+        if (later && needed) staleCopy = true;
+        controller.abort();
+        return null;
+      }
+      let text;
+      try {
+        text = await resp.text();
+      } catch (e) {
+        connection.lost();
+        throw new ApiError(0, 'The review server cannot be reached.');
+      }
       const parse = () => {
         try {
           return JSON.parse(text);
