@@ -926,7 +926,21 @@
       ev.preventDefault();
     });
 
+    // Where the button went down: a row drawn again before it comes up
+    // leaves the click on the table body instead of the row.
+    let pressed = null;
+    const pointAt = (target) => {
+      const rowNode = target.closest('.grid-row');
+      if (!rowNode || rowNode.dataset.index === undefined) return null;
+      return {
+        index: Number(rowNode.dataset.index),
+        rule: !!target.closest('button[data-action]'),
+        cell: target.closest('.c-cat') ? 'category' : (target.closest('.c-note') ? 'note' : ''),
+      };
+    };
+
     gridBody.addEventListener('mousedown', (ev) => {
+      pressed = pointAt(ev.target);
       // keep the focus on the grid (not on a cell) so that the keys work after a click
       if (!ev.target.closest('.cell-editor') && !ev.target.closest('button')) {
         ev.preventDefault();
@@ -935,18 +949,12 @@
     });
 
     gridBody.addEventListener('click', (ev) => {
-      const rowNode = ev.target.closest('.grid-row');
-      if (!rowNode || rowNode.dataset.index === undefined) return;
-      const i = Number(rowNode.dataset.index);
-      const button = ev.target.closest('button[data-action]');
-      if (button) {
-        selectDisplayIndex(i, {});
-        openRuleDialog(state.display[i]);
-        return;
-      }
-      selectDisplayIndex(i, {});
-      if (ev.target.closest('.c-cat')) startEdit('category');
-      else if (ev.target.closest('.c-note')) startEdit('note');
+      const at = pointAt(ev.target) || (ev.target === gridBody ? pressed : null);
+      pressed = null;
+      if (!at || at.index >= state.display.length) return;
+      selectDisplayIndex(at.index, {});
+      if (at.rule) openRuleDialog(state.display[at.index]);
+      else if (at.cell) startEdit(at.cell);
     });
   }
 
