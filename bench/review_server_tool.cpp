@@ -10,12 +10,18 @@
 //   review_server_tool upload PORT DIR
 //     clears the session and uploads every PDF of DIR in one request; prints
 //     the seconds from sending the request to the job's completion.
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -37,24 +43,100 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-httplib::Client client_for(int port) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_read_timeout(600, 0);
-    client.set_write_timeout(600, 0);
-    return client;
-}
+// One kept-alive HTTP/1.1 connection: a request at a time, the answer read
+// whole by its Content-Length into a buffer that is reused.
+class Connection {
+public:
+    explicit Connection(int port) : m_port(port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            std::perror("connect");
+            std::exit(1);
+        }
+        int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Connection() { ::close(m_fd); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-void require(const httplib::Result& result, const std::string& what) {
-    if (!result || result->status != 200) {
-        std::cerr << what << " failed: " << (result ? result->body.substr(0, 300) : httplib::to_string(result.error()))
-                  << "\n";
+    // The status; the body is in body().
+    int request(const std::string& method, const std::string& path, const std::string& payload = "") {
+        std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
+                           "\r\n\r\n";
+        send_all(head);
+        send_all(payload);
+        // Headers, then the body by its length.
+        size_t end;
+        while ((end = m_pending.find("\r\n\r\n")) == std::string::npos) receive_more();
+        const std::string headers = m_pending.substr(0, end);
+        m_pending.erase(0, end + 4);
+        const int status = std::stoi(headers.substr(9, 3));
+        size_t length = 0;
+        for (size_t at = 0; at < headers.size();) {
+            size_t eol = headers.find("\r\n", at);
+            std::string line = headers.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+            if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) length = std::stoull(line.substr(15));
+            if (eol == std::string::npos) break;
+            at = eol + 2;
+        }
+        m_body.swap(m_pending);
+        m_pending.clear();
+        if (m_body.size() > length) {
+            m_pending.assign(m_body, length, std::string::npos);
+            m_body.resize(length);
+        }
+        size_t have = m_body.size();
+        m_body.resize(length);
+        while (have < length) {
+            ssize_t n = ::recv(m_fd, m_body.data() + have, length - have, 0);
+            if (n <= 0) fail("the server closed the connection");
+            have += static_cast<size_t>(n);
+        }
+        return status;
+    }
+    const std::string& body() const { return m_body; }
+
+private:
+    [[noreturn]] static void fail(const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(1);
+    }
+    void send_all(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) fail("send failed");
+            sent += static_cast<size_t>(n);
+        }
+    }
+    void receive_more() {
+        char buf[1 << 16];
+        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) fail("the server closed the connection");
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+
+    int m_fd = -1;
+    int m_port;
+    std::string m_pending;
+    std::string m_body;
+};
+
+void require(int status, const Connection& connection, const std::string& what) {
+    if (status != 200) {
+        std::cerr << what << " failed: " << status << " " << connection.body().substr(0, 300) << "\n";
         std::exit(1);
     }
 }
 
 // Sends an upload of the given (name, bytes) files and waits for the job.
-double upload(httplib::Client& client, const std::vector<std::pair<std::string, std::string>>& files) {
+double upload(Connection& client, const std::vector<std::pair<std::string, std::string>>& files) {
     std::string body = "{\"files\":[";
     for (size_t i = 0; i < files.size(); ++i) {
         if (i) body += ',';
@@ -64,17 +146,17 @@ double upload(httplib::Client& client, const std::vector<std::pair<std::string, 
     }
     body += "]}";
     const auto start = Clock::now();
-    auto started = client.Post("/api/upload", body, "application/json");
-    require(started, "upload");
+    require(client.request("POST", "/api/upload", body), client, "upload");
     const std::string marker = "\"job_id\":\"";
-    const size_t at = started->body.find(marker) + marker.size();
-    const std::string job = started->body.substr(at, 32);
+    const size_t at = client.body().find(marker) + marker.size();
+    const std::string job = client.body().substr(at, 32);
     while (true) {
-        auto poll = client.Get("/api/upload/jobs/" + job);
-        require(poll, "poll");
-        if (poll->body.find("\"status\":\"completed\"") != std::string::npos) break;
-        if (poll->body.find("\"status\":\"failed\"") != std::string::npos) {
-            std::cerr << "upload failed: " << poll->body.substr(0, 400) << "\n";
+        require(client.request("GET", "/api/upload/jobs/" + job), client, "poll");
+        // The job's status comes before its document.
+        const std::string head = client.body().substr(0, 200);
+        if (head.find("\"status\":\"completed\"") != std::string::npos) break;
+        if (head.find("\"status\":\"failed\"") != std::string::npos) {
+            std::cerr << "upload failed: " << client.body().substr(0, 400) << "\n";
             std::exit(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -83,6 +165,14 @@ double upload(httplib::Client& client, const std::vector<std::pair<std::string, 
 }
 
 // Ledgers as the console exports them, with rows like a statement's.
+// Named after the session's size and this process: the upload directory
+// keeps earlier uploads, and a name taken there would be stored, and shown,
+// under a numbered one.
+std::string ledger_name(int files, int rows_per_file, int f) {
+    return "ledger_" + std::to_string(files * rows_per_file) + "_" + std::to_string(::getpid()) + "_" +
+           std::to_string(f) + ".csv";
+}
+
 std::vector<std::pair<std::string, std::string>> make_ledgers(int files, int rows_per_file) {
     static const char* WORDS[] = {"CARD PURCHASE", "ACH DEBIT", "DIRECT DEPOSIT", "ONLINE TRANSFER", "STARBUCKS",
                                   "SHELL OIL", "NETFLIX.COM", "WHOLE FOODS", "AMAZON MKTPLACE", "CHECK"};
@@ -111,31 +201,30 @@ std::vector<std::pair<std::string, std::string>> make_ledgers(int files, int row
             t.review_flag = r % 9 ? "no" : "yes";
             rows.push_back(std::move(t));
         }
-        const std::string path = (dir / ("ledger_" + std::to_string(f) + ".csv")).string();
+        const std::string path = (dir / "ledger.csv").string();
         tallowmere::write_transactions(tallowmere::RowRange(rows), path, "csv");
-        ledgers.emplace_back("ledger_" + std::to_string(f) + ".csv", tallowmere::read_whole_file(path));
+        ledgers.emplace_back(ledger_name(files, rows_per_file, f), tallowmere::read_whole_file(path));
     }
     fs::remove_all(dir);
     return ledgers;
 }
 
-void set_up_session(httplib::Client& client, int files, int rows_per_file) {
-    require(client.Delete("/api/session"), "clear");
+void set_up_session(Connection& client, int files, int rows_per_file) {
+    require(client.request("DELETE", "/api/session"), client, "clear");
     const double took = upload(client, make_ledgers(files, rows_per_file));
     std::printf("session of %d rows (%d files) uploaded in %.2f s\n", files * rows_per_file, files, took);
 }
 
 int bench_session(int port, int files, int rows_per_file, int gets) {
-    httplib::Client client = client_for(port);
+    Connection client(port);
     set_up_session(client, files, rows_per_file);
     std::vector<double> ms;
     size_t bytes = 0;
     for (int i = 0; i < gets + 1; ++i) {
         const auto start = Clock::now();
-        auto got = client.Get("/api/session");
-        require(got, "GET /api/session");
+        require(client.request("GET", "/api/session"), client, "GET /api/session");
         if (i > 0) ms.push_back(seconds_since(start) * 1000);  // the first warms the connection
-        bytes = got->body.size();
+        bytes = client.body().size();
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
@@ -143,12 +232,24 @@ int bench_session(int port, int files, int rows_per_file, int gets) {
                 "(target < 150 ms) %s\n",
                 files * rows_per_file, bytes / 1e6, median, ms.front(), ms.back(), gets,
                 median < 150 ? "OK" : "ABOVE TARGET");
+    // An edit answers with the whole document too, written again in part.
+    std::vector<double> edits;
+    for (int i = 0; i < 5; ++i) {
+        const std::string body = "{\"row_id\":\"" + ledger_name(files, rows_per_file, i * 37 % files) + "::" +
+                                 std::to_string(i) + "\",\"note\":\"edited " + std::to_string(i) + "\"}";
+        const auto start = Clock::now();
+        require(client.request("POST", "/api/rows/update", body), client, "POST /api/rows/update");
+        edits.push_back(seconds_since(start) * 1000);
+    }
+    std::sort(edits.begin(), edits.end());
+    std::printf("POST /api/rows/update, %d rows: median %.1f ms over %zu round trips\n", files * rows_per_file,
+                edits[edits.size() / 2], edits.size());
     return 0;
 }
 
 int bench_updates(int port, int files, int rows_per_file, int connections, double seconds) {
     {
-        httplib::Client setup = client_for(port);
+        Connection setup(port);
         set_up_session(setup, files, rows_per_file);
     }
     std::atomic<long> answers{0};
@@ -157,14 +258,13 @@ int bench_updates(int port, int files, int rows_per_file, int connections, doubl
     const auto start = Clock::now();
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
-            httplib::Client client = client_for(port);
+            Connection client(port);
             for (long i = 0; !stop; ++i) {
                 const int file = static_cast<int>((i + c) % files);
                 const int row = static_cast<int>((i * 31 + c) % rows_per_file);
-                std::string body = "{\"row_id\":\"ledger_" + std::to_string(file) + ".csv::" + std::to_string(row) +
+                std::string body = "{\"row_id\":\"" + ledger_name(files, rows_per_file, file) + "::" + std::to_string(row) +
                                    "\",\"note\":\"checked " + std::to_string(i) + "\"}";
-                auto answer = client.Post("/api/rows/update", body, "application/json");
-                require(answer, "POST /api/rows/update");
+                require(client.request("POST", "/api/rows/update", body), client, "POST /api/rows/update");
                 ++answers;
             }
         });
@@ -186,8 +286,8 @@ int bench_upload(int port, const std::string& dir) {
     }
     std::sort(paths.begin(), paths.end());
     for (const fs::path& p : paths) files.emplace_back(p.filename().string(), tallowmere::read_whole_file(p.string()));
-    httplib::Client client = client_for(port);
-    require(client.Delete("/api/session"), "clear");
+    Connection client(port);
+    require(client.request("DELETE", "/api/session"), client, "clear");
     const double took = upload(client, files);
     std::printf("%.3f\n", took);
     return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/pytext.h"
+#include "review/session_json.h"
 #include "review_test_support.h"
 
 namespace tallowmere {
@@ -399,6 +400,40 @@ TEST(Api, ExportWritesCategoriesAndNotesAsRecords) {
     // The category "UNCATEGORIZED" is written empty; the note trimmed.
     EXPECT_NE(one.body.find(",," + std::string(299, 'n') + "\r\n"), std::string::npos) << one.body.substr(0, 600);
     EXPECT_EQ(one.body.find("UNCATEGORIZED"), std::string::npos);
+}
+
+// The document's JSON is kept between requests and written again in parts;
+// after every kind of change it is what writing the document whole gives.
+TEST(Api, KeptDocumentMatchesTheDocumentAfterEveryChange) {
+    LiveServer server;
+    auto fresh = [&] {
+        std::lock_guard<std::mutex> lock(server.state().session_lock);
+        return session_to_json(server.state().session);
+    };
+    const std::string row = first_row_id(server.session(), 1);
+    const std::string other = first_row_id(server.session(), 2);
+    const std::vector<std::pair<std::string, json>> steps = {
+        {"/api/categories", {{"name", "Pets"}}},
+        {"/api/rows/update", {{"row_id", row}, {"note", "n"}}},
+        {"/api/rows/update", {{"row_id", other}, {"category", "Pets"}}},
+        {"/api/rows/update", {{"row_id", "none::0"}, {"category", "Garden"}}},
+        {"/api/rows/apply-category-rule", {{"row_id", row}, {"category", "Gifts"}}},
+        {"/api/categories/save-rule", {{"name", "Coffee"}, {"patterns", {"coffee"}}}},
+        {"/api/categories/editor/save", {{"name", "Tea"}, {"terms", {"tea"}}}},
+        {"/api/categories/editor/delete", {{"name", "Tea"}}},
+        {"/api/files/unload", {{"source_file", "card_2026_01.pdf"}}},
+    };
+    for (const auto& [path, body] : steps) {
+        server.post_json(path, body);
+        EXPECT_EQ(server.get("/api/session").body, fresh()) << path << " " << body;
+    }
+    json uploaded = server.upload(json::array({testing::upload_item(
+        "card_2026_01.pdf", testing::read_file(testing::source_dir() / "examples" / "statements" / "card_2026_01.pdf"))}));
+    ASSERT_EQ(uploaded["status"], "completed");
+    EXPECT_EQ(server.get("/api/session").body, fresh());
+    EXPECT_EQ(uploaded["session"].dump(), json::parse(fresh()).dump());
+    server.del("/api/session");
+    EXPECT_EQ(server.get("/api/session").body, fresh());
 }
 
 TEST(Api, AttachmentNamesAreQuotedSafely) {

@@ -96,6 +96,34 @@ TEST(ReviewCommand, StartsServesAndStopsOnInterrupt) {
     EXPECT_EQ(review.err(), "");
 }
 
+TEST(ReviewCommand, StoppingWhileAnUploadRunsRemovesTheUploadDirectory) {
+    ReviewProcess review({"--no-open", "--registry", registry()});
+    ASSERT_TRUE(review.wait_started()) << review.err();
+    json files = json::array();
+    for (int copy = 0; copy < 12; ++copy) {
+        for (const std::string& path : testing::bundled_statement_paths()) {
+            files.push_back(testing::upload_item("copy" + std::to_string(copy) + "_" + fs::path(path).filename().string(),
+                                                 testing::read_file(path)));
+        }
+    }
+    httplib::Client client("127.0.0.1", review.port());
+    auto started = client.Post("/api/upload", json({{"files", files}}).dump(), "application/json");
+    ASSERT_TRUE(started && started->status == 200);
+    const std::string job = json::parse(started->body)["job_id"].get<std::string>();
+    json payload;
+    for (int i = 0; i < 400; ++i) {
+        payload = json::parse(client.Get("/api/upload/jobs/" + job)->body);
+        if (payload["parsed_files"].get<int>() > 0 || payload["status"] != "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(payload["status"], "running") << "the job ended before the stop: make it longer";
+    const std::vector<fs::path> dirs = review.upload_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(review.stop(SIGINT), 0) << review.err();
+    EXPECT_FALSE(fs::exists(dirs[0]));
+    EXPECT_EQ(review.out().substr(review.out().size() - 21), "\nReview app stopped.\n");
+}
+
 TEST(ReviewCommand, EmptySessionWithTheBuiltInCategoriesAndAChosenPort) {
     // A port that is free now.
     int probe = probe_free_port("127.0.0.1");

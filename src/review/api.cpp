@@ -20,14 +20,16 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-HttpAnswer document_answer(const ReviewSession& session) {
-    std::string body;
-    write_session_json(body, session);
-    return HttpAnswer::json(std::move(body));
+// The document, from the state's kept JSON. Under session_lock.
+HttpAnswer document_answer(ReviewState& state) {
+    HttpAnswer answer;
+    answer.content_type = "application/json";
+    answer.shared_body = state.session_json.json(state.session);
+    return answer;
 }
 
-void write_session(JsonOut& json, const ReviewSession& session) {
-    json.key("session").written_by([&](std::string& out) { write_session_json(out, session); });
+void write_session(JsonOut& json, ReviewState& state) {
+    json.key("session").raw(*state.session_json.json(state.session));
 }
 
 void write_editor(JsonOut& json, const std::vector<CategoryRule>& rules) {
@@ -74,9 +76,10 @@ void reload_rules(ReviewState& state) {
 HttpAnswer recategorized_answer(ReviewState& state) {
     reload_rules(state);
     const int64_t updated = recategorize_session_rows(state.session, state.category_rules);
+    state.session_json.changed_everything();
     JsonOut json;
     json.begin_object();
-    write_session(json, state.session);
+    write_session(json, state);
     write_editor(json, state.category_rules);
     json.key("updated_count").integer(updated);
     json.end_object();
@@ -100,13 +103,14 @@ std::string attachment_disposition(const std::string& file_name) {
 
 HttpAnswer get_session(ReviewState& state) {
     Lock lock(state.session_lock);
-    return document_answer(state.session);
+    return document_answer(state);
 }
 
 HttpAnswer clear_session(ReviewState& state) {
     Lock lock(state.session_lock);
     state.session = empty_review_session();
-    return document_answer(state.session);
+    state.session_json.changed_everything();
+    return document_answer(state);
 }
 
 HttpAnswer get_category_editor(ReviewState& state) {
@@ -157,13 +161,15 @@ HttpAnswer api_unload_file(ReviewState& state, const std::string& source_file) {
     if (name.empty()) throw HttpError(400, "source_file is required.");
     Lock lock(state.session_lock);
     if (!unload_session_file(state.session, name)) throw HttpError(404, "File not found in current session.");
-    return document_answer(state.session);
+    state.session_json.changed_everything();
+    return document_answer(state);
 }
 
 HttpAnswer api_add_category(ReviewState& state, const std::string& name) {
     Lock lock(state.session_lock);
     answer_kinds([&] { return add_session_category(state.session, name); });
-    return document_answer(state.session);
+    state.session_json.changed_lists();
+    return document_answer(state);
 }
 
 HttpAnswer api_update_row(ReviewState& state, const std::string& row_id, const std::optional<std::string>& category,
@@ -172,9 +178,13 @@ HttpAnswer api_update_row(ReviewState& state, const std::string& row_id, const s
     if (id.empty()) throw HttpError(400, "Row identifier is required.");
     if (!category && !note) throw HttpError(400, "Provide category and/or note to update.");
     Lock lock(state.session_lock);
+    const std::optional<size_t> file = file_index_of_row(state.session, id);
     bool found = answer_kinds([&] { return update_session_row(state.session, id, category, note); });
+    // Only the row's entry and the category list can have changed.
+    if (file) state.session_json.changed_file(*file);
+    else state.session_json.changed_lists();
     if (!found) throw HttpError(404, "Row not found.");
-    return document_answer(state.session);
+    return document_answer(state);
 }
 
 HttpAnswer api_apply_category_rule(ReviewState& state, const std::string& row_id, const std::string& category) {
@@ -183,9 +193,10 @@ HttpAnswer api_apply_category_rule(ReviewState& state, const std::string& row_id
     Lock lock(state.session_lock);
     AppliedOverride applied =
         answer_kinds([&] { return apply_session_category_override(state.session, id, category); });
+    state.session_json.changed_everything();
     JsonOut json;
     json.begin_object();
-    write_session(json, state.session);
+    write_session(json, state);
     json.key("applied_count").integer(applied.applied_count);
     json.key("description").string(applied.description);
     json.end_object();
@@ -224,9 +235,10 @@ HttpAnswer api_save_rule(ReviewState& state, const std::string& name, const std:
             ++applied;
         }
     }
+    state.session_json.changed_everything();
     JsonOut json;
     json.begin_object();
-    write_session(json, state.session);
+    write_session(json, state);
     json.key("applied_count").integer(applied);
     json.end_object();
     return HttpAnswer::json(json.take());

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -367,13 +368,14 @@ struct HttpServer::Impl {
         HttpAnswer answer = router->answer(incoming);
         res.status = answer.status;
         for (auto& [name, value] : answer.headers) res.set_header(name, value);
-        if (answer.body.empty()) {
+        std::shared_ptr<const std::string> body =
+            answer.shared_body ? std::move(answer.shared_body) : std::make_shared<const std::string>(std::move(answer.body));
+        if (body->empty()) {
             res.set_header("Content-Type", answer.content_type);
         } else {
             // Sent from the answer's own buffer: no copy, and no compression
             // (which the library would apply to a text body a browser asks
             // to have compressed, at a cost far above sending it).
-            auto body = std::make_shared<std::string>(std::move(answer.body));
             res.set_content_provider(body->size(), answer.content_type,
                                      [body](size_t offset, size_t length, httplib::DataSink& sink) {
                                          return sink.write(body->data() + offset, length);
@@ -420,6 +422,9 @@ int HttpServer::port() const { return m_impl->port; }
 void HttpServer::run() {
     Impl& impl = *m_impl;
     if (impl.stop_requested) return;
+    // A client that goes away while its answer is being sent must not end
+    // the program.
+    ::signal(SIGPIPE, SIG_IGN);
     // Watches deadlines and makes sure a stop that came before the server
     // was quite ready still ends it.
     std::mutex mutex;

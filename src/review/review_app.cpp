@@ -467,15 +467,22 @@ int serve_review_app(ReviewSession session, std::vector<LoadedParser> parsers, i
                      std::ostream& out, std::ostream& err) {
     // Interrupts are taken by one thread with sigwait, never in a handler:
     // blocked here, before any thread starts, so that every thread inherits
-    // the mask. A closed connection must not end the program.
+    // the mask.
     const sigset_t signals = stop_signals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    ::signal(SIGPIPE, SIG_IGN);
     struct MaskGuard {
+        sigset_t signals;
         sigset_t previous;
-        ~MaskGuard() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    } mask_guard{previous};
+        ~MaskGuard() {
+            // A second interrupt that came meanwhile is taken here, not
+            // delivered (and fatal) once the mask is lifted.
+            timespec none{0, 0};
+            while (sigtimedwait(&signals, nullptr, &none) > 0) {
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } mask_guard{signals, previous};
 
     const std::string bind_host = review_bind_host();
     if (!is_loopback_host(bind_host)) {

@@ -17,6 +17,7 @@
 #include "core/categories.h"
 #include "core/registry.h"
 #include "review/session.h"
+#include "review/session_cache.h"
 #include "review/upload_jobs.h"
 
 namespace tallowmere {
@@ -39,6 +40,9 @@ struct ReviewState {
     const std::string user_registry_dir;
     const std::optional<std::string> category_registry_dir;
     std::mutex session_lock;
+    // The document's JSON, kept between requests; every change tells it what
+    // it changed. Guarded by session_lock.
+    SessionJsonCache session_json;
     std::map<std::string, UploadJob> upload_jobs;  // guarded by upload_jobs_lock
     std::mutex upload_jobs_lock;
     // Set when the server stops: workers still running give up at their next

@@ -6,6 +6,7 @@
 // Nothing here knows the HTTP library: the server hands requests in as
 // IncomingRequest and sends the HttpAnswer back.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@ struct HttpAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
+    // A body shared with a cache instead of `body`: sent without a copy.
+    std::shared_ptr<const std::string> shared_body;
     std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
 
     static HttpAnswer json(std::string body, int status = 200);

@@ -20,7 +20,6 @@
 #include "review/review_state.h"
 #include "review/routes.h"
 #include "review/session_edit.h"
-#include "review/session_json.h"
 
 namespace tallowmere {
 
@@ -241,14 +240,19 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         check_not_stopping(state);
 
         const auto loaded = static_cast<int64_t>(results.size());
-        auto session_json = std::make_shared<std::string>();
+        std::shared_ptr<const std::string> session_json;
         {
             std::lock_guard<std::mutex> lock(state.session_lock);
             // Appending takes the old rows over rather than copying them; it
             // does not fail on parse results the engine or the reader made.
+            const size_t kept = state.session.files.size();
             state.session = append_review_session(std::move(state.session), std::move(results), &state.category_rules);
-            apply_session_category_overrides(state.session);
-            write_session_json(*session_json, state.session);
+            // The entries that were there change only when an override
+            // changed rows.
+            if (apply_session_category_overrides(state.session) > 0) state.session_json.changed_everything();
+            else state.session_json.changed_files_from(kept);
+            // The job's copy of the document is the kept JSON, never changed.
+            session_json = state.session_json.json(state.session);
         }
         change_job(state, job_id, [&](UploadJob& job) {
             job.loaded_count = loaded;

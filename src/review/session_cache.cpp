@@ -1,0 +1,107 @@
+#include "review/session_cache.h"
+
+#include <charconv>
+
+#include "base/json_writer.h"
+#include "review/session_json.h"
+
+namespace tallowmere {
+
+namespace {
+
+void write_int(std::string& out, int64_t value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+// What write_session_json writes before the first file entry.
+void write_lists(std::string& out, const ReviewSession& session) {
+    const SessionSummary& s = session.summary;
+    out += "{\"summary\": {\"total_files\": ";
+    write_int(out, s.total_files);
+    out += ", \"matched_files\": ";
+    write_int(out, s.matched_files);
+    out += ", \"unmatched_files\": ";
+    write_int(out, s.unmatched_files);
+    out += ", \"total_rows_exported\": ";
+    write_int(out, s.total_rows_exported);
+    out += ", \"rows_flagged_for_review\": ";
+    write_int(out, s.rows_flagged_for_review);
+    out += "}, \"categories\": [";
+    for (size_t i = 0; i < session.categories.size(); ++i) {
+        if (i) out += ", ";
+        append_json_quoted(out, session.categories[i]);
+    }
+    out += "], \"category_overrides\": [";
+    for (size_t i = 0; i < session.category_overrides.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"description\": ";
+        append_json_quoted(out, session.category_overrides[i].description);
+        out += ", \"category\": ";
+        append_json_quoted(out, session.category_overrides[i].category);
+        out += '}';
+    }
+    out += "], \"files\": [";
+}
+
+}  // namespace
+
+void SessionJsonCache::changed_everything() {
+    m_files.clear();
+    m_document.reset();
+}
+
+void SessionJsonCache::changed_file(size_t index) {
+    if (index < m_files.size()) m_files[index].reset();
+    m_document.reset();
+}
+
+void SessionJsonCache::changed_lists() { m_document.reset(); }
+
+void SessionJsonCache::changed_files_from(size_t first) {
+    if (first < m_files.size()) m_files.resize(first);
+    m_document.reset();
+}
+
+std::shared_ptr<const std::string> SessionJsonCache::json(const ReviewSession& session) {
+    if (m_document && m_files.size() == session.files.size()) return m_document;
+    // Fewer entries than kept parts means a change nobody announced: write
+    // everything rather than mix parts of two documents. More entries are
+    // the appended ones.
+    if (m_files.size() > session.files.size()) m_files.clear();
+    m_files.resize(session.files.size());
+    size_t size = 64;
+    for (size_t i = 0; i < session.files.size(); ++i) {
+        if (!m_files[i]) {
+            auto part = std::make_shared<std::string>();
+            write_session_file_json(*part, session.files[i]);
+            m_files[i] = std::move(part);
+        }
+        size += m_files[i]->size() + 2;
+    }
+    auto document = std::make_shared<std::string>();
+    std::string lists;
+    write_lists(lists, session);
+    document->reserve(size + lists.size());
+    *document += lists;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (i) *document += ", ";
+        *document += *m_files[i];
+    }
+    *document += "]}";
+    m_document = std::move(document);
+    return m_document;
+}
+
+std::optional<size_t> file_index_of_row(const ReviewSession& session, std::string_view row_id) {
+    const SessionRow* row = find_session_row(session, row_id);
+    if (!row) return std::nullopt;
+    for (size_t i = 0; i < session.files.size(); ++i) {
+        const std::vector<SessionRow>& rows = session.files[i].rows;
+        if (!rows.empty() && row >= rows.data() && row < rows.data() + rows.size()) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,43 @@
+#pragma once
+// The session document's JSON kept between requests. Writing the whole
+// document costs about a microsecond and a half per row, so the JSON of each
+// file entry is kept and written again only when that entry may have
+// changed; the lists before the files (summary, categories, overrides) are
+// written afresh each time the document changed. The handlers tell the cache
+// what they changed. Guarded by the review state's session_lock.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "review/session.h"
+
+namespace tallowmere {
+
+class SessionJsonCache {
+public:
+    // The document was replaced, or any entry may have changed.
+    void changed_everything();
+    // Only the entry at `index` may have changed (and the lists).
+    void changed_file(size_t index);
+    // Only the summary, the categories or the overrides may have changed.
+    void changed_lists();
+    // Entries from `first` on are new or may have changed; those before are
+    // as they were.
+    void changed_files_from(size_t first);
+
+    // The document as write_session_json writes it, from the kept parts and
+    // what had to be written again. The text is never changed afterwards.
+    std::shared_ptr<const std::string> json(const ReviewSession& session);
+
+private:
+    std::vector<std::shared_ptr<const std::string>> m_files;  // null: to be written
+    std::shared_ptr<const std::string> m_document;
+};
+
+// The index of the entry holding the first row with that id, or none.
+std::optional<size_t> file_index_of_row(const ReviewSession& session, std::string_view row_id);
+
+}  // namespace tallowmere
