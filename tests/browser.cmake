@@ -23,3 +23,13 @@ if(TALLOWMERE_NODE AND NOT TALLOWMERE_SANITIZE)
     set_tests_properties(browser.perf PROPERTIES RUN_SERIAL TRUE)
   endif()
 endif()
+
+# The page's assets beside the program, fresh on every build: the program's
+# own copy is made only when it is linked again, and the browser tests must
+# see the page as it is now.
+if(TARGET tallowmere)
+  add_custom_target(review_page_assets ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/web $<TARGET_FILE_DIR:tallowmere>/web
+    COMMENT "Copying the review page's assets")
+  add_dependencies(review_page_assets tallowmere)
+endif()

@@ -130,8 +130,8 @@
     return new ApiError(resp.status, 'The request failed with status ' + resp.status + '.');
   }
 
-  async function rawRequest(method, path, body) {
-    const init = { method, cache: 'no-store', headers: {} };
+  async function rawRequest(method, path, body, signal) {
+    const init = { method, cache: 'no-store', headers: {}, signal };
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -926,7 +926,21 @@
       ev.preventDefault();
     });
 
+    // Where the button went down: a row drawn again before it comes up
+    // leaves the click on the table body instead of the row.
+    let pressed = null;
+    const pointAt = (target) => {
+      const rowNode = target.closest('.grid-row');
+      if (!rowNode || rowNode.dataset.index === undefined) return null;
+      return {
+        index: Number(rowNode.dataset.index),
+        rule: !!target.closest('button[data-action]'),
+        cell: target.closest('.c-cat') ? 'category' : (target.closest('.c-note') ? 'note' : ''),
+      };
+    };
+
     gridBody.addEventListener('mousedown', (ev) => {
+      pressed = pointAt(ev.target);
       // keep the focus on the grid (not on a cell) so that the keys work after a click
       if (!ev.target.closest('.cell-editor') && !ev.target.closest('button')) {
         ev.preventDefault();
@@ -935,18 +949,12 @@
     });
 
     gridBody.addEventListener('click', (ev) => {
-      const rowNode = ev.target.closest('.grid-row');
-      if (!rowNode || rowNode.dataset.index === undefined) return;
-      const i = Number(rowNode.dataset.index);
-      const button = ev.target.closest('button[data-action]');
-      if (button) {
-        selectDisplayIndex(i, {});
-        openRuleDialog(state.display[i]);
-        return;
-      }
-      selectDisplayIndex(i, {});
-      if (ev.target.closest('.c-cat')) startEdit('category');
-      else if (ev.target.closest('.c-note')) startEdit('note');
+      const at = pointAt(ev.target) || (ev.target === gridBody ? pressed : null);
+      pressed = null;
+      if (!at || at.index >= state.display.length) return;
+      selectDisplayIndex(at.index, {});
+      if (at.rule) openRuleDialog(state.display[at.index]);
+      else if (at.cell) startEdit(at.cell);
     });
   }
 
@@ -1168,10 +1176,25 @@
     opts = opts || {};
     state.mutationCount++;
     return enqueue(async () => {
-      const resp = await rawRequest(method, path, body);
-      const text = await resp.text();
+      const controller = new AbortController();
+      const resp = await rawRequest(method, path, body, controller.signal);
       const later = queued > 1;
       const needed = !opts.local || staleCopy;
+      // The change is made once the answer's status has come; a large body
+      // that nothing here will read is not fetched at all.
+      const size = Number(resp.headers.get('Content-Length') || 0);
+      if ((later || !needed) && !opts.tail && !opts.pick && size > LARGE_ANSWER) {
+        if (later && needed) staleCopy = true;
+        controller.abort();
+        return null;
+      }
+      let text;
+      try {
+        text = await resp.text();
+      } catch (e) {
+        connection.lost();
+        throw new ApiError(0, 'The review server cannot be reached.');
+      }
       const parse = () => {
         try {
           return JSON.parse(text);
@@ -1567,6 +1590,12 @@
       toast('Unloaded ' + name + '.');
     } catch (err) {
       if (err.network) return;
+      if (err.status === 404) {
+        // the page was behind the server: show the session as it is
+        await reloadSession();
+        toast('Could not unload ' + name + ': ' + err.message);
+        return;
+      }
       const p = el('p', 'file-error', 'Could not unload: ' + err.message);
       p.setAttribute('role', 'alert');
       item.appendChild(p);

@@ -3,6 +3,8 @@
 // the server's refusals, and a server that goes away.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startServer, launchBrowser, openPage, allRows, visibleRows } from './lib/harness.mjs';
 import { ledgerCsv } from './lib/ledger.mjs';
 
@@ -205,6 +207,17 @@ test('refusals from the server are shown next to the edit, and the page goes on'
   await page.waitForSelector('#rule-error:not([hidden])');
   assert.match(await page.textContent('#rule-error'), /^Invalid regex pattern 'ferry\(':/);
   assert.equal(await page.isVisible('#rule-dialog'), true);
+
+  // a rule that cannot be written (a file stands where the rule directory goes): 500, shown in the dialog
+  const rulesDir = path.join(server.home, '.config/tallowmere/categories');
+  fs.mkdirSync(path.dirname(rulesDir), { recursive: true });
+  fs.writeFileSync(rulesDir, 'not a directory');
+  await page.check('#rule-kind-terms');
+  await page.fill('#rule-entries', 'harbor ferry');
+  await page.click('#rule-save');
+  await page.waitForFunction(() => /^Failed to save rule: /.test(document.getElementById('rule-error').textContent));
+  assert.equal(await page.isVisible('#rule-dialog'), true);
+  fs.rmSync(rulesDir);
   await page.click('#rule-cancel');
 
   // the page still works

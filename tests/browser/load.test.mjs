@@ -142,6 +142,13 @@ test('files dropped anywhere on the page load; a failed upload says why and chan
   assert.match(await page.textContent('#upload-error'), /twelve/);
   assert.equal((await server.session()).files.length, session.files.length);
   assert.equal(await page.$('#file-list .file-main:has-text("broken.csv")'), null);
+
+  // a file unloaded behind the page's back: the server's 404 is shown, and the page catches up
+  await server.json('/api/files/unload', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ source_file: 'dropped.csv' }) });
+  await page.click('button[aria-label="Unload dropped.csv"]');
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => /Could not unload dropped\.csv: File not found in current session\./.test(document.getElementById('toast').textContent));
+  await page.waitForFunction(() => !document.querySelector('button[aria-label="Unload dropped.csv"]'));
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });

@@ -83,20 +83,18 @@ test('a 100,000-row session: first rows, typing in the search box, an edit', asy
   // an edit: from Enter until the cell shows the new category
   await page.$eval('#grid', (g) => { g.scrollTop = 0; });
   await page.click('#grid-body .grid-row[aria-rowindex="2"] .c-cat');
+  await page.waitForSelector('.cell-editor', { timeout: 30000 });
   await page.keyboard.type('Perf Check');
-  const shown = page.evaluate(() => new Promise((resolve) => {
-    let pressed = 0;
-    document.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pressed = performance.now(); }, { capture: true, once: true });
-    const check = () => {
-      const cell = document.querySelector('#grid-body .grid-row[aria-rowindex="2"] .c-cat');
-      if (pressed && cell && cell.textContent === 'Perf Check') resolve(performance.now() - pressed);
-      else requestAnimationFrame(check);
-    };
-    check();
-  }));
+  await page.evaluate(() => {
+    window.enterPressedAt = 0;
+    document.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') window.enterPressedAt = performance.now(); }, { capture: true, once: true });
+  });
   const enterAt = Date.now();
   await page.keyboard.press('Enter');
-  const editShown = await shown;
+  const editShown = await (await page.waitForFunction(() => {
+    const cell = document.querySelector('#grid-body .grid-row[aria-rowindex="2"] .c-cat');
+    return window.enterPressedAt && cell && cell.textContent === 'Perf Check' ? performance.now() - window.enterPressedAt : 0;
+  }, null, { polling: 'raf', timeout: 60000 })).jsonValue();
   await page.waitForFunction(() => /Category set to “Perf Check”/.test(document.getElementById('row-message').textContent), null, { timeout: 120000 });
   const saved = Date.now() - enterAt;
   const row = (await server.session()).files[0].rows[0];

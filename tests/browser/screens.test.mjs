@@ -162,6 +162,10 @@ test('the main states hold their layout at 1366x768 and 1920x1080', async () => 
     await p.click('#grid-body .grid-row[aria-rowindex="3"] .c-desc');
   });
 
+  await each('file', async (p) => {
+    await p.click('#file-list .file-main:has-text("card_2026_01.pdf")');
+    await p.click('#grid-body .grid-row[aria-rowindex="4"] .c-desc');
+  });
   await each('drawer', async (p) => {
     await p.click('#file-list .file-main:has-text("credit_union_2026_01.pdf")');
     await p.click('#file-list .file-item.active summary');
