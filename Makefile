@@ -3,11 +3,22 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where `make install` puts the program; DESTDIR, when given, is put in
+# front of every installed path (staged installs, packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps build build-asan test test-release test-asan demo bench clean
+.PHONY: deps browser-deps build build-asan test test-release test-asan demo bench install uninstall clean
 
 deps:
 	@./scripts/install-deps.sh
+
+# playwright-core for the browser tests of the review page, as the lock file
+# pins it; done again only when the lock file changes.
+tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json tests/browser/package.json
+	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+
+browser-deps: deps tests/browser/node_modules/.package-lock.json
 
 $(BUILD_DIR)/build.ninja:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
@@ -21,7 +32,7 @@ $(ASAN_DIR)/build.ninja:
 build-asan: deps $(ASAN_DIR)/build.ninja
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 
-test-release: build
+test-release: build browser-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
@@ -30,13 +41,22 @@ test-asan: build-asan
 # The release suite, then the same suite under AddressSanitizer and UBSan.
 test: test-release test-asan
 
-# Parses the bundled statements with the bundled plug-ins (parser_registry).
+# Parses the bundled statements with the bundled plug-ins (parser_registry),
+# then checks every statement that has an answer sheet against it; fails
+# when one does not match.
 demo: build
-	@./$(BUILD_DIR)/tallowmere parse examples/statements -o out/ledger.csv
-	@./$(BUILD_DIR)/tallowmere verify-statement examples/statements/checking_2026_01.pdf examples/answers/checking_2026_01.csv
+	@/usr/bin/python3 scripts/demo.py $(BUILD_DIR)
 
 bench: build
 	@./bench/run.sh $(BUILD_DIR)
+
+# PREFIX/bin/tallowmere and PREFIX/lib/tallowmere/ (cmake/Install.cmake).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/tallowmere"
+	rm -rf "$(DESTDIR)$(PREFIX)/lib/tallowmere"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) out

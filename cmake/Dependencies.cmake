@@ -47,29 +47,10 @@ endfunction()
 tallowmere_prefer_archive(tm::yaml YAMLCPP yaml-cpp libyaml-cpp.a)
 tallowmere_prefer_archive(tm::pugixml PUGIXML pugixml libpugixml.a)
 
-# libxlsxwriter and libzip are loaded when a workbook is first written or read
-# (src/adapters/deferred_libs.cpp), by the shared object names of the installed ones:
-# with libcrypto and the rest they bring, loading them at start-up would cost
-# every run a few milliseconds.
-function(tallowmere_soname var library)
-  execute_process(COMMAND objdump -p ${library} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT dump MATCHES "SONAME +([^ \n]+)")
-    message(FATAL_ERROR "Could not read the shared object name of ${library}")
-  endif()
-  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
-pkg_check_modules(XLSXWRITER REQUIRED xlsxwriter)
-pkg_check_modules(LIBZIP REQUIRED libzip)
-find_library(TALLOWMERE_XLSXWRITER_LIBRARY xlsxwriter HINTS ${XLSXWRITER_LIBRARY_DIRS} REQUIRED)
-find_library(TALLOWMERE_LIBZIP_LIBRARY zip HINTS ${LIBZIP_LIBRARY_DIRS} REQUIRED)
-tallowmere_soname(xlsxwriter_soname ${TALLOWMERE_XLSXWRITER_LIBRARY})
-tallowmere_soname(libzip_soname ${TALLOWMERE_LIBZIP_LIBRARY})
-add_library(tm::xlsxwriter INTERFACE IMPORTED)
-target_include_directories(tm::xlsxwriter INTERFACE ${XLSXWRITER_INCLUDE_DIRS})
-target_compile_definitions(tm::xlsxwriter INTERFACE TALLOWMERE_XLSXWRITER_SONAME="${xlsxwriter_soname}")
-add_library(tm::zip INTERFACE IMPORTED)
-target_include_directories(tm::zip INTERFACE ${LIBZIP_INCLUDE_DIRS})
-target_compile_definitions(tm::zip INTERFACE TALLOWMERE_LIBZIP_SONAME="${libzip_soname}")
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+add_library(tm::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(tm::zip ALIAS PkgConfig::LIBZIP)
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(tm::pcre2 ALIAS PkgConfig::PCRE2)

@@ -16,7 +16,12 @@ PACKAGES=(
   libreoffice-calc-nogui
   # benchmarks
   hyperfine
+  # browser tests of the review page (playwright-core comes from npm)
+  chromium nodejs
 )
+
+# npm comes with some builds of nodejs; Debian's own nodejs needs the package.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "base/error.h"
 #include "base/pytext.h"
@@ -262,7 +263,11 @@ TEST(Categories, LoadFailuresNameTheFileAndTheCause) {
         {"name: a\npriority: 99999999999999999999\n",
          "Category rule file has an invalid priority (99999999999999999999 is out of range): " + file},
         {"name: a\npatterns: ['(']\n",
-         "Category rule file has an invalid pattern '(': "},
+         "Category rule file has an invalid pattern '(': missing ), unterminated subpattern at position 0: " + file},
+        {"name: a\npatterns: ['ok', '(?<=a+)b']\n",
+         "Category rule file has an invalid pattern '(?<=a+)b': look-behind requires fixed-width pattern: " + file},
+        {"name: a\npatterns: ['(a)\\1']\n",
+         "Category rule file has an invalid pattern '(a)\\\\1': backreferences are not supported at position 3: " + file},
     };
     for (const auto& c : cases) {
         write_file(file, c.content);
@@ -294,6 +299,68 @@ TEST(Categories, FilesThatAreNotRegularOrTooLargeAreRefused) {
     EXPECT_EQ(names_of(load_rules_from_dir(r.string())), (std::vector<std::string>{"Inner"}));
 }
 
+TEST(Categories, HostileDocumentsFailWithoutHanging) {
+    TempDir dir;
+    auto r = dir / "r";
+    // Nesting far deeper than any rule file, in flow and in block style.
+    std::string block = "name: x\npatterns:\n";
+    for (int i = 0; i < 50000; ++i) block += "- ";
+    block += "x\n";
+    for (const std::string& deep :
+         {"name: x\npatterns: " + std::string(200000, '[') + std::string(200000, ']') + "\n", block}) {
+        write_file(r / "deep.yaml", deep);
+        std::string message = load_error(std::nullopt, r.string());
+        EXPECT_EQ(message.substr(0, message.find(" at line")), "Invalid YAML in " + (r / "deep.yaml").string())
+            << message;
+    }
+    std::filesystem::remove(r / "deep.yaml");
+    // An alias bomb: ten to the thirtieth items if written out.
+    std::string bomb = "name: bomb\na0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        bomb += "a" + n + ": &a" + n + " [";
+        for (int j = 0; j < 10; ++j) {
+            bomb += j ? ", *a" : "*a";
+            bomb += std::to_string(i - 1);
+        }
+        bomb += "]\n";
+    }
+    for (const char* key : {"patterns", "terms", "name"}) {
+        write_file(r / "bomb.yaml", bomb + key + ": *a29\n");
+        EXPECT_EQ(load_error(std::nullopt, r.string()),
+                  "Category rule file has a '" + std::string(key) + "' value too large to read: " +
+                      (r / "bomb.yaml").string());
+    }
+    // Unused, it costs nothing.
+    write_file(r / "bomb.yaml", bomb + "patterns: [ok]\n");
+    EXPECT_EQ(load_rules_from_dir(r.string()).size(), 1u);
+    // A pattern that backtracks without end on a long description is not found.
+    write_file(r / "bomb.yaml", "name: slow\npriority: 99\npatterns: ['(a+)+$', '(?:(?:x*)*)*y']\n");
+    auto rules = load_category_rules(std::nullopt, r.string());
+    EXPECT_EQ(auto_categorize(std::string(5000, 'a') + "b", rules), "");
+    EXPECT_EQ(auto_categorize(std::string(5000, 'x') + " PAYROLL", rules), "Income");
+    // A rule's patterns are searched in one pass; where that pass gives up,
+    // each pattern is tried on its own, so a quick one is still found.
+    write_file(r / "bomb.yaml", "name: slow\npriority: 99\npatterns: ['(a+)+x', '!']\n");
+    rules = load_category_rules(std::nullopt, r.string());
+    EXPECT_EQ(auto_categorize(std::string(40, 'a') + "!x", rules), "slow");
+}
+
+TEST(Categories, RulesChangedAfterLoadingAreSearchedPatternByPattern) {
+    auto rules = load_category_rules(std::nullopt, std::nullopt);
+    ASSERT_EQ(rules[2].name, "Food & Dining");
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "Food & Dining");
+    rules[2].patterns.erase(rules[2].patterns.begin() + 1);  // starbucks|dunkin|tim horton
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "");
+    rules[2].patterns.push_back(RulePattern::compile("starbucks"));
+    EXPECT_EQ(auto_categorize("STARBUCKS 12", rules), "Food & Dining");
+    // A rule put together by hand has no joined search and needs none.
+    CategoryRule coffee;
+    coffee.name = "Coffee";
+    coffee.patterns = {RulePattern::compile("espresso"), RulePattern::compile("latte")};
+    EXPECT_EQ(auto_categorize("CAFFE LATTE", {coffee}), "Coffee");
+}
+
 TEST(Categories, SaveWritesBlockYamlAndLoadsBack) {
     TempDir dir;
     const std::string user = (dir / "a" / "b" / "user").string();
@@ -316,6 +383,73 @@ TEST(Categories, SaveWritesBlockYamlAndLoadsBack) {
     EXPECT_EQ(read_file(save_user_category_rule(user, "Empty terms", {"p"}, 65, std::vector<std::string>{})),
               "name: Empty terms\npriority: 65\n");
     EXPECT_EQ(read_file(save_user_category_rule(user, "No patterns", {}, 65)), "name: No patterns\npriority: 65\n");
+}
+
+TEST(Categories, SavedFilesReadBackByBothReaders) {
+    // Awkward names, patterns and terms: each saved file must read back to
+    // the same values here and in PyYAML.
+    const std::vector<std::string> names = {"yes", "No", "null", "~", "1.10", "0x1F", "- x", "a: b", "#tag", "*star",
+                                            "&amp", "Café & Crème", "ΣΊΣΥΦΟΣ", "'quoted'", "\"double\"", "%", "@",
+                                            "2024-01-02", "<<", "true story", "[x]", "{y}", "x #y", "at&t"};
+    const std::vector<std::string> patterns = {"yes", "\\bdirect deposit(?=\\b|[a-z0-9])", "uber\\s*\\*?\\s*eats",
+                                               "a: b", "#x", "- x", "[^a-z]", "'", "\"", "x{0,40}", "café|CAFÉ",
+                                               " lead", "trail ", "1.10", "null", "a\\tb", "\\n"};
+    const std::vector<std::string> terms = {"at&t (wireless)", "yes", "0x1F", "- x", "café", "x: y", "'q'", "#1",
+                                            "~", "a\\b"};
+    TempDir dir;
+    const std::string user = (dir / "user").string();
+    std::vector<std::string> documents, expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int64_t priority = static_cast<int64_t>(i * 4);
+        const bool with_terms = i % 2 == 0;
+        std::string path = with_terms ? save_user_category_rule(user, names[i], {"ignored"}, priority, terms)
+                                      : save_user_category_rule(user, names[i], patterns, priority);
+        auto rules = load_rules_from_dir(user, "user");
+        ASSERT_EQ(rules.size(), 1u) << names[i];
+        EXPECT_EQ(rules[0].name, names[i]);
+        EXPECT_EQ(rules[0].priority, priority);
+        if (with_terms) {
+            EXPECT_EQ(rules[0].terms, terms);
+        } else {
+            std::vector<std::string> sources;
+            for (const RulePattern& p : rules[0].patterns) sources.push_back(p.source());
+            EXPECT_EQ(sources, patterns);
+        }
+        documents.push_back(read_file(path));
+        std::string want = "{'name': " + repr_string(names[i]) + ", 'priority': " + std::to_string(priority) + ", '" +
+                           (with_terms ? "terms" : "patterns") + "': [";
+        const auto& items = with_terms ? terms : patterns;
+        for (size_t j = 0; j < items.size(); ++j) want += (j ? ", " : "") + repr_string(items[j]);
+        expected.push_back(want + "]}");
+        std::filesystem::remove(path);
+    }
+    auto result = testing::run_python(
+        "import sys, yaml\n"
+        "for line in sys.stdin.read().split()[:" + std::to_string(documents.size()) + "]:\n"
+        "    print(repr(yaml.safe_load(bytes.fromhex(line).decode('utf-8'))))\n",
+        testing::hex_lines(documents));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (size_t i = 0; i < documents.size(); ++i) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, expected[i]) << documents[i];
+    }
+}
+
+TEST(Categories, FailedSaveLeavesThePreviousFile) {
+    TempDir dir;
+    const std::string user = (dir / "user").string();
+    std::string path = save_user_category_rule(user, "Coffee", {"espresso"});
+    const std::string before = read_file(path);
+    // A directory where the new file's name would go: the replacement fails.
+    std::filesystem::create_directories(dir / "user" / "tea.yaml" / "inside");
+    EXPECT_THROW(save_user_category_rule(user, "Tea", {"green"}), Error);
+    EXPECT_EQ(read_file(path), before);
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "user")) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"coffee.yaml", "tea.yaml"}));
 }
 
 TEST(Categories, SaveFailureIsAnIoErrorAndLeavesNoFile) {

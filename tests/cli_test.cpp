@@ -1,16 +1,14 @@
-// The command line through the real binary, input discovery, and the small
-// rules of the batch parse run. End-to-end runs of `parse` are golden cases
-// under tests/cases/.
+// The command line, through the real binary and through read_command_line.
+// End-to-end runs of `parse` are golden cases under tests/cases/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/batch_parse.h"
 #include "cli/cli.h"
 #include "base/error.h"
 #include "base/paths.h"
@@ -340,226 +338,64 @@ TEST(Cli, ReviewRunsInItsOwnProgram) {
     }
 }
 
-// ---- path normalisation ----
-
-// normalize_path agrees with Python's Path(os.path.expanduser(p)).resolve()
-// for home directories, relative paths, dot components, symbolic links and
-// paths that exist only in part.
-TEST(NormalizePath, MatchesPathlibResolve) {
-    TempDir dir;
-    write_file(dir / "real/file.txt", "x");
-    fs::create_directory_symlink(dir / "real", dir / "link");
-    fs::create_symlink(dir / "real/file.txt", dir / "file_link");
-    fs::create_symlink(dir / "nowhere", dir / "broken");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir.path());
-    const std::vector<std::string> inputs = {
-        "real", "real/", "./real/./file.txt", "link/file.txt", "file_link", "link/../real", "missing/a/b",
-        "missing/../real", "real/missing.pdf", "~", "~/x/y", "~root/regs", "~nosuchuser12345/x", "a//b",
-        (dir / "link").string(), "/", "/tmp/../tmp", "..", "broken", "broken/child",
-    };
-    std::vector<std::string> got;
-    std::string input;
-    for (const auto& p : inputs) {
-        got.push_back(normalize_path(p));
-        input += p + "\n";
-    }
-    fs::current_path(cwd);
-    CommandResult py = run_command(
-        {"/usr/bin/python3", "-c",
-         "import os, sys\nfrom pathlib import Path\n"
-         "for p in sys.stdin.read().split('\\n')[:-1]:\n"
-         "    print(Path(os.path.expanduser(p)).resolve())\n"},
-        input, dir.path());
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    std::istringstream lines(py.out);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        std::string expected;
-        std::getline(lines, expected);
-        EXPECT_EQ(got[i], expected) << inputs[i];
-    }
-}
-
-// A symbolic link loop ends the resolution where it was found (Python's
-// resolve() would raise instead).
-TEST(NormalizePath, LinkLoopStopsResolving) {
-    TempDir dir;
-    fs::create_symlink(dir / "loop_b", dir / "loop_a");
-    fs::create_symlink(dir / "loop_a", dir / "loop_b");
-    EXPECT_EQ(normalize_path((dir / "loop_a/x.pdf").string()), (dir / "loop_a/x.pdf").string());
-}
-
-// ---- input discovery ----
-
-std::vector<std::string> relative_to(const fs::path& base, const std::vector<std::string>& paths) {
-    std::vector<std::string> out;
-    for (const auto& p : paths) {
-        std::string b = base.string();
-        out.push_back(p == b ? "." : p.substr(b.size() + 1));
-    }
-    return out;
-}
-
-TEST(CollectPdfFiles, DefaultPatternAndRecursivePattern) {
-    TempDir dir;
-    for (const char* name : {"a.pdf", "B.pdf", "c.PDF", "sub/d.pdf"}) write_file(dir / name, "x");
-    struct Case {
-        std::string pattern;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"*.pdf", {"B.pdf", "a.pdf"}},
-        {"**/*.pdf", {"B.pdf", "a.pdf", "sub/d.pdf"}},
-        {"*", {"B.pdf", "a.pdf", "c.PDF", "sub"}},
-        {"*.[Pp][Dd][Ff]", {"B.pdf", "a.pdf", "c.PDF"}},
-        {"sub/*.pdf", {"sub/d.pdf"}},
-        {"**", {".", "sub"}},
-        {"nothing*", {}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(relative_to(dir.path(), collect_pdf_files(dir.path().string(), c.pattern)), c.expected)
-            << c.pattern;
-}
-
-TEST(CollectPdfFiles, FileInputIsItselfWhateverItsName) {
-    TempDir dir;
-    write_file(dir / "notes.txt", "x");
-    fs::create_symlink(dir / "notes.txt", dir / "link.md");
-    EXPECT_EQ(collect_pdf_files((dir / "notes.txt").string(), "*.pdf"),
-              std::vector<std::string>{(dir / "notes.txt").string()});
-    EXPECT_EQ(collect_pdf_files((dir / "link.md").string(), "*.pdf"),
-              std::vector<std::string>{(dir / "link.md").string()});
-}
-
-// Matching and order agree with Python's pathlib.Path.glob and sorted() on
-// a tree with hidden files, bracketed names, symbolic links and nesting.
-TEST(CollectPdfFiles, MatchesPathlibGlob) {
-    TempDir dir;
-    const std::vector<std::string> files = {
-        "a.pdf", "B.pdf", "c.PDF", ".hidden.pdf", "x-y.pdf", "]", "[", "!", "-", "a]b", "\xc3\xa9t\xc3\xa9.pdf",
-        "Z.pdf", "_u.pdf", "ab", "a-c", "^x", "back\\slash", "sp ace.pdf", "b.pdf.bak", "sub/d.pdf",
-        "sub/deep/e.pdf", "sub/deep/.f.pdf", "Sub2/g.pdf", ".git/h.pdf", "sub/deep/deeper/i.pdf",
-    };
-    for (const auto& f : files) write_file(dir / f, "x");
-    fs::create_directory(dir / "empty");
-    fs::create_directory_symlink(dir / "sub", dir / "linked");
-    fs::create_symlink(dir / "a.pdf", dir / "alias.pdf");
-    fs::create_symlink(dir / "missing", dir / "broken.pdf");
-
-    const std::vector<std::string> patterns = {
-        "*.pdf", "*", "?.pdf", "??", "[a-c]*", "[!a-c]*", "[]]", "[!]]*", "[", "[!]", "[z-a]", "[!z-a]", "[a-]*",
-        "[-a]*", "[a-c-e]*", "*[", "[^x]*", "[\\]*", "[[]", "[a-b-c]", "[]-a]*", "[!-]", "**", "**/*.pdf",
-        "**/", "*/", "*/*.pdf", "sub/*", "sub/**", "sub/**/*.pdf", "**/deep/*", "..", "sub/..", "sub/../a.pdf",
-        "a.pdf", "missing.pdf", "broken.pdf", "./*.pdf", "sub//d.pdf", "**/**/*.pdf", "linked/*", "*/d.pdf",
-        "\xc3\xa9*", "*[!.]pdf", ".*", "[.]*", "*.pdf/", "sub/", "**/.*",
-    };
-    std::string input = dir.path().string() + "\n";
-    for (const auto& p : patterns) input += p + "\n";
-    CommandResult py = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import sys\n"
-         "from pathlib import Path\n"
-         "lines = sys.stdin.read().split('\\n')[:-1]\n"
-         "base = Path(lines[0])\n"
-         "for pat in lines[1:]:\n"
-         "    for p in sorted(base.glob(pat)):\n"
-         "        print('.' if p == base else str(p)[len(str(base)) + 1:])\n"
-         "    print('--')\n"},
-        input);
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    std::istringstream lines(py.out);
-    for (const auto& pattern : patterns) {
-        std::vector<std::string> expected;
-        for (std::string line; std::getline(lines, line) && line != "--";) expected.push_back(line);
-        EXPECT_EQ(relative_to(dir.path(), collect_pdf_files(dir.path().string(), pattern)), expected) << pattern;
-    }
-}
-
-// Runs the check as an unprivileged user when the tests run as root, whom
-// permissions do not stop.
-TEST(CollectPdfFiles, UnreadableDirectoryContributesNothing) {
-    TempDir dir;
-    write_file(dir / "a.pdf", "x");
-    write_file(dir / "locked/b.pdf", "x");
-    write_file(dir / "open/c.pdf", "x");
-    fs::permissions(dir / "locked", fs::perms::none);
-    auto check = [&] {
-        return relative_to(dir.path(), collect_pdf_files(dir.path().string(), "**/*.pdf")) ==
-                   std::vector<std::string>{"a.pdf", "open/c.pdf"} &&
-               collect_pdf_files((dir / "locked").string(), "*.pdf").empty();
-    };
-    if (geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong files, 3: could not drop privileges";
-}
-
-TEST(CollectPdfFiles, RefusedPatterns) {
-    TempDir dir;
-    struct Case {
-        std::string pattern;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"", "Unacceptable pattern: ''"},
-        {"/tmp/*.pdf", "Non-relative patterns are unsupported"},
-        {"a**", "Invalid pattern: '**' can only be an entire path component"},
-        {"sub/**x/*.pdf", "Invalid pattern: '**' can only be an entire path component"},
-    };
-    for (const auto& c : cases) {
-        try {
-            collect_pdf_files(dir.path().string(), c.pattern);
-            ADD_FAILURE() << "no error for " << c.pattern;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+// A parse run writes nothing into the registry, read-only or not (root may
+// write into a read-only one): no __pycache__, no cache files. Compiled
+// plug-ins go to the user's cache directory instead, and a second run reads
+// them from there.
+TEST(Cli, ParseWritesNothingIntoTheRegistry) {
+    for (bool read_only : {true, false}) {
+        SCOPED_TRACE(read_only ? "read-only registry" : "writable registry");
+        TempDir dir;
+        const fs::path registry = dir / "registry";
+        write_file(registry / "acme" / "manifest.yaml", "parser_id: acme\nversion: '1'\nconfidence_threshold: 0.9\n");
+        write_file(registry / "acme" / "parser.py",
+                   "import re\nWORD = re.compile(r'(?P<w>Alderbrook)\\s+\\w+', re.I)\n"
+                   "def detect(full_text):\n    return 1.0 if WORD.search(full_text) else 0.0\n"
+                   "def parse(full_text, source_file):\n"
+                   "    return {'transactions': [{'post_date': '2026-01-02', 'description': 'x', 'amount': 1}]}\n");
+        write_file(registry / "fallback" / "manifest.yaml",
+                   "parser_id: fallback\nversion: '1'\nconfidence_threshold: 0\nis_fallback: true\n");
+        write_file(registry / "fallback" / "parser.py",
+                   "def detect(full_text):\n    return 0\ndef parse(full_text, source_file):\n    return {}\n");
+        auto snapshot = [&] {
+            std::vector<std::string> entries;
+            for (const auto& entry : fs::recursive_directory_iterator(registry)) {
+                std::string line = fs::relative(entry.path(), registry).string();
+                if (entry.is_regular_file()) {
+                    line += ' ';
+                    line += std::to_string(entry.file_size());
+                    line += ' ';
+                    line += std::to_string(entry.last_write_time().time_since_epoch().count());
+                }
+                entries.push_back(line);
+            }
+            std::sort(entries.begin(), entries.end());
+            return entries;
+        };
+        auto set_writable = [&](bool writable) {
+            for (const auto& entry : fs::recursive_directory_iterator(registry))
+                fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                writable ? fs::perm_options::add : fs::perm_options::remove);
+            fs::permissions(registry, fs::perms::owner_write, writable ? fs::perm_options::add : fs::perm_options::remove);
+        };
+        if (read_only) set_writable(false);
+        const std::vector<std::string> before = snapshot();
+        const fs::path cache = dir / "cache";
+        for (int run = 0; run < 2; ++run) {
+            CommandResult result = run_command(
+                {"/usr/bin/env", "HOME=" + (dir / "home").string(), "XDG_CACHE_HOME=" + cache.string(),
+                 testing::tallowmere_binary(), "parse",
+                 (testing::source_dir() / "examples" / "statements" / "checking_2026_01.pdf").string(), "-o",
+                 (dir / "out" / "ledger.csv").string(), "--registry", registry.string()});
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_NE(result.err.find("✓ acme"), std::string::npos) << result.err;
+            EXPECT_EQ(snapshot(), before);
         }
+        EXPECT_TRUE(fs::exists(cache / "tallowmere" / "compiled" / fs::path(registry).relative_path() / "acme" /
+                               "parser.cpython-311.pyc"));
+        EXPECT_FALSE(fs::exists(dir / "home" / ".cache"));
+        if (read_only) set_writable(true);
     }
-}
-
-// ---- rules of the batch parse run ----
-
-TEST(BatchParse, ReportPathBesideTheLedger) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/out/ledger_output.csv", "/out/ledger_output_report.json"},
-        {"/out/ledger", "/out/ledger_report.json"},
-        {"/out/a.b.xlsx", "/out/a.b_report.json"},
-        {"/out/.csv", "/out/.csv_report.json"},
-        {"/out/ledger.", "/out/ledger._report.json"},
-        {"/o.d/Ledger.XLSX", "/o.d/Ledger_report.json"},
-        {"ledger.txt", "ledger_report.json"},
-    };
-    for (const auto& [output, report] : cases) EXPECT_EQ(report_path_for(output), report) << output;
-}
-
-TEST(BatchParse, ExtensionWarning) {
-    struct Case {
-        std::string output;
-        std::string format;
-        std::optional<std::string> warning;
-    };
-    const std::vector<Case> cases = {
-        {"/o/ledger.txt", "csv", "Warning: Output extension .txt does not match format csv. Saving as csv format anyway."},
-        {"/o/out.csv", "xlsx", "Warning: Output extension .csv does not match format xlsx. Saving as xlsx format anyway."},
-        {"/o/OUT.TXT", "xlsx", "Warning: Output extension .txt does not match format xlsx. Saving as xlsx format anyway."},
-        {"/o/Ledger.XLSX", "xlsx", std::nullopt},
-        {"/o/ledger.Csv", "csv", std::nullopt},
-        {"/o/ledger", "csv", std::nullopt},
-        {"/o/.csv", "xlsx", std::nullopt},
-        {"/o/ledger.", "xlsx", std::nullopt},
-        {"/o.d/ledger", "xlsx", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(extension_warning(c.output, c.format), c.warning) << c.output;
 }
 
 }  // namespace

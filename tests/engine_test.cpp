@@ -418,36 +418,42 @@ TEST(Engine, LastFourDigitsMatchPython) {
     EXPECT_EQ(got, py.out);
 }
 
-// Errors that are not a statement's problem leave the engine uncaught.
+// Errors that are not a statement's problem leave the engine uncaught, as
+// plug-in errors naming the parser (and the field and file) in their context.
 TEST(Engine, UncaughtErrors) {
     struct Case {
         std::string name;
         std::vector<Spec> specs;
         std::string message;
+        std::string context;
     };
     Script detect_raises;
     detect_raises.detect_error = "detect exploded";
     const std::vector<Case> cases = {
-        {"detect_raises", {{"a", 0.5, detect_raises}}, "detect exploded"},
-        {"score_not_a_number", {{"a", 0.5, scoring("high")}}, "could not convert string to float: 'high'"},
-        {"score_null", {{"a", 0.5, scoring(nullptr)}}, "float() argument must be a string or a real number, not 'NoneType'"},
-        {"result_not_a_map", {{"a", 0.5, scoring(1.0, Value(Value::List{}))}}, "Parser a: parse() must return a dict, not list"},
-        {"fallback_result_not_a_map", {{"fb", 0.5, scoring(1.0, "rows"), true}}, "Parser fb: parse() must return a dict, not str"},
+        {"detect_raises", {{"a", 0.5, detect_raises}}, "detect exploded", ""},
+        {"score_not_a_number", {{"a", 0.5, scoring("high")}}, "could not convert string to float: 'high'",
+         "parser a, detect() score"},
+        {"score_null", {{"a", 0.5, scoring(nullptr)}}, "float() argument must be a string or a real number, not 'NoneType'",
+         "parser a, detect() score"},
+        {"result_not_a_map", {{"a", 0.5, scoring(1.0, Value(Value::List{}))}}, "Parser a: parse() must return a dict, not list",
+         "parser a"},
+        {"fallback_result_not_a_map", {{"fb", 0.5, scoring(1.0, "rows"), true}}, "Parser fb: parse() must return a dict, not str",
+         "parser fb"},
         {"transactions_not_a_list", {{"a", 0.5, scoring(1.0, Value(Value::Map{{"transactions", "none"}}))}},
-         "Parser a: 'transactions' must be a list, not str"},
+         "Parser a: 'transactions' must be a list, not str", "parser a"},
         {"transactions_null", {{"a", 0.5, scoring(1.0, Value(Value::Map{{"transactions", nullptr}}))}},
-         "Parser a: 'transactions' must be a list, not NoneType"},
+         "Parser a: 'transactions' must be a list, not NoneType", "parser a"},
         {"transaction_not_a_map", {{"a", 0.5, scoring(1.0, result_with({txn({}), Value(7)}))}},
-         "Parser a: transactions[1] must be a dict, not int"},
+         "Parser a: transactions[1] must be a dict, not int", "parser a"},
         {"amount_does_not_convert", {{"a", 0.5, scoring(1.0, result_with({txn({{"amount", "12,50"}})}))}},
-         "could not convert string to float: '12,50'"},
+         "could not convert string to float: '12,50'", "parser a, amount, march.pdf"},
         {"confidence_does_not_convert", {{"a", 0.5, scoring(1.0, result_with({txn({{"row_confidence", "$5"}})}))}},
-         "could not convert string to float: '$5'"},
+         "could not convert string to float: '$5'", "parser a, row_confidence, march.pdf"},
         {"balance_does_not_convert", {{"a", 0.5, scoring(1.0, result_with({txn({{"balance", " "}})}))}},
-         "could not convert string to float: ' '"},
+         "could not convert string to float: ' '", "parser a, balance, march.pdf"},
         {"fallback_amount_does_not_convert",
          {{"fb", 0.5, scoring(1.0, result_with({txn({{"amount", Value::list()}})})), true}},
-         "float() argument must be a string or a real number, not 'list'"},
+         "float() argument must be a string or a real number, not 'list'", "parser fb, amount, march.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +463,8 @@ TEST(Engine, UncaughtErrors) {
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.kind(), ErrorKind::Plugin);
+            EXPECT_EQ(e.context(), c.context);
         }
     }
 }
@@ -487,6 +495,8 @@ TEST(Engine, UnreadableFileGivesRowA) {
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open PDF: notes.pdf is not a PDF file");
+        EXPECT_EQ(e.kind(), ErrorKind::BadInput);
+        EXPECT_EQ(e.context(), (dir / "notes.pdf").string());
     }
 }
 

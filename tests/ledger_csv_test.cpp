@@ -129,30 +129,6 @@ TEST(CsvRecords, FieldLimitCountsCharactersNotBytes) {
     }
 }
 
-TEST(CsvRecords, Utf8ErrorsAreDescribedAsPythonDoes) {
-    const std::vector<std::string> inputs = {
-        "ab\xFF",     "\xE2\x82x",  "\xE2\x82",       "\xED\xA0\x80", "\xC0\x80",       "\xF4\x90\x80\x80",
-        "\xE0\x80\x80", "a\xF0\x9F\x98", "ok \xC3\xA9 \x80", "\xF0\x9F\x98\x80\xF8", "\xE2",
-    };
-    auto py = run_python(
-        "import sys\n"
-        "for line in sys.stdin:\n"
-        "    try:\n"
-        "        bytes.fromhex(line.strip()).decode('utf-8')\n"
-        "        print('valid')\n"
-        "    except UnicodeDecodeError as e:\n"
-        "        print(e)\n",
-        testing::hex_lines(inputs));
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    std::istringstream lines(py.out);
-    for (const auto& bytes : inputs) {
-        std::string expected;
-        std::getline(lines, expected);
-        EXPECT_EQ(utf8_decode_error(bytes).value_or("valid"), expected) << repr_string(bytes);
-    }
-    EXPECT_EQ(utf8_decode_error("plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), std::nullopt);
-}
-
 // The fast paths agree with the reference conversions (themselves checked
 // against Python) on edge values and on many random ones.
 TEST(LedgerNumbers, FastRoundingAndFormattingAgreeWithReference) {
@@ -553,67 +529,6 @@ TEST(CsvLedger, Utf8ErrorsArePlacedAsPythonReadsTheFile) {
         EXPECT_EQ(error_of([&] { read_csv((dir / (std::to_string(i) + ".csv")).string()); }), message)
             << cases[i].first;
     }
-}
-
-TEST(LedgerFormats, ValidateAndInferFormats) {
-    EXPECT_EQ(validate_format(" XLSX "), "xlsx");
-    EXPECT_EQ(validate_format("csv"), "csv");
-    EXPECT_EQ(error_of([] { validate_format(" PDF "); }), "Invalid format: pdf. Must be one of: csv, xlsx");
-    EXPECT_EQ(error_of([] { validate_format(""); }), "Invalid format: . Must be one of: csv, xlsx");
-
-    const std::vector<std::pair<std::string, std::optional<std::string>>> inferred = {
-        {"out.Csv", "csv"},      {"dir/out.XLSX", "xlsx"}, {"out.tsv", std::nullopt}, {"out", std::nullopt},
-        {".csv", std::nullopt},  {"out.", std::nullopt},   {"a.b/out", std::nullopt}, {"x..csv", "csv"},
-        {"out.csv/", "csv"},
-    };
-    for (const auto& [path, expected] : inferred) EXPECT_EQ(infer_format_from_extension(path), expected) << path;
-}
-
-TEST(LedgerFormats, DispatchersRefuseUnknownFormats) {
-    TempDir dir;
-    EXPECT_EQ(error_of([&] { write_transactions({}, (dir / "x.csv").string(), "CSV"); }), "Unsupported format: CSV");
-    EXPECT_EQ(error_of([&] { write_transactions({}, (dir / "x.csv").string(), " csv"); }), "Unsupported format:  csv");
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
-
-    const std::vector<std::pair<std::string, std::string>> refused = {
-        {"ledger.txt", "Unsupported import format: .txt. Expected .csv or .xlsx"},
-        {"ledger", "Unsupported import format: . Expected .csv or .xlsx"},
-        {"ledger.PDF", "Unsupported import format: .pdf. Expected .csv or .xlsx"},
-    };
-    for (const auto& [name, message] : refused) {
-        write_file(dir / name, "description\nx\n");
-        EXPECT_EQ(error_of([&] { read_transactions((dir / name).string()); }), message) << name;
-    }
-    // The extension decides, in any letter case; the content is never inspected.
-    write_file(dir / "ledger.CSV", "description,amount\nTea,1\n");
-    auto rows = read_transactions((dir / "ledger.CSV").string());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].description, "Tea");
-    write_transactions({sample_row("x", 1, 1)}, (dir / "out.csv").string(), "csv");
-    EXPECT_EQ(read_transactions((dir / "out.csv").string()).size(), 1u);
-}
-
-TEST(LedgerFields, RowValuesAndRowFromDict) {
-    auto row = sample_row("Tea", 2.675, std::nullopt, 0.375);
-    Value values = row_to_dict(row);
-    ASSERT_EQ(values.as_map().size(), CSV_FIELDS.size());
-    for (size_t i = 0; i < CSV_FIELDS.size(); ++i) EXPECT_EQ(values.as_map()[i].first, CSV_FIELDS[i]);
-    EXPECT_EQ(to_json(*values.find("amount")), "2.67");
-    EXPECT_TRUE(values.find("balance")->is_null());
-    EXPECT_EQ(to_json(*values.find("row_confidence")), "0.38");
-    EXPECT_EQ(values.as_map()[12].first, "account_type");
-
-    // Rightmost value of a repeated header text, at the place of its first one;
-    // a later distinct text naming the same column replaces it.
-    auto from = row_from_dict({{"amount", "1"}, {"AMOUNT", "5"}, {"amount", "2"}, {"description", " x "}});
-    EXPECT_EQ(from.amount, 5.0);
-    EXPECT_EQ(from.description, " x ");
-    auto from2 = row_from_dict({{"AMOUNT", "5"}, {"amount", "1"}, {"amount", "2"}});
-    EXPECT_EQ(from2.amount, 2.0);
-    EXPECT_EQ(NUMERIC_FIELDS, (std::set<std::string>{"amount", "balance", "row_confidence"}));
-    EXPECT_EQ(EXPORT_FORMATS, (std::set<std::string>{"csv", "xlsx"}));
-    EXPECT_EQ(CANONICAL_IMPORT_FIELD_MAP.size(), 18u);
-    EXPECT_EQ(CANONICAL_IMPORT_FIELD_MAP.at("account_type"), "account_type");
 }
 
 // Writes replace the file as a whole: parents are made, failures leave the old

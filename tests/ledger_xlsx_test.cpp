@@ -256,13 +256,15 @@ TEST(XlsxLedger, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(error_of([&] { write_xlsx(rows, path); }),
               "Cannot write workbook " + repr_string(path) +
                   ": the description of row 7 is longer than the 32767 characters a cell can hold");
-    rows.back().description = "bad \xFF byte";
-    EXPECT_EQ(error_of([&] { write_xlsx(rows, path); }),
-              "Cannot write workbook " + repr_string(path) + ": the description of row 7 is not valid UTF-8");
     EXPECT_EQ(read_file(path), "previous content");
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
+
+    // Text that is not UTF-8 fails nothing: each stray byte is written as U+FFFD.
+    rows.back().description = "bad \xFF byte";
+    write_xlsx(rows, path);
+    EXPECT_EQ(read_xlsx(path).back().description, "bad \uFFFD byte");
 
     // The longest text a cell holds is written and read back.
     rows.back().description = std::string(32767, 'y');
@@ -303,6 +305,36 @@ TEST(XlsxInterop, LibreOfficeReadsOurLedger) {
     }
     ASSERT_EQ(records.size(), expected.size());
     for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], expected[i]) << "record " << i;
+}
+
+// Characters that XML cannot hold (U+FFFE, U+FFFF, control characters) are
+// written as _xHHHH_ escapes: openpyxl opens the workbook, and LibreOffice and
+// our own reader give the texts back.
+TEST(XlsxInterop, CharactersXmlCannotHoldAreEscaped) {
+    TempDir dir;
+    const std::vector<std::string> texts = {
+        "a\uFFFE" "b\uFFFF" "c", std::string("nul\0 \x01\x08\x0B\x0C\x0E\x1F\x7F end", 18), "\uFDD0\U0001FFFE\U0010FFFF",
+        "\uD7FF\uE000\uFFFD", "_xFFFE_ stays literal",
+    };
+    std::vector<CanonicalTransaction> rows;
+    for (const std::string& text : texts) rows.push_back(sample_row(text, 1, std::nullopt));
+    auto path = (dir / "ledger.xlsx").string();
+    write_xlsx(rows, path);
+
+    std::vector<std::string> read_back;
+    for (const auto& row : read_xlsx(path)) read_back.push_back(row.description);
+    EXPECT_EQ(read_back, texts);
+
+    auto py = run_python("import sys, openpyxl\nprint(openpyxl.load_workbook(sys.stdin.readline().strip()).active.max_row)\n",
+                         path + "\n");
+    EXPECT_EQ(py.out, std::to_string(texts.size() + 1) + "\n") << py.err;
+
+    auto result = soffice_convert(dir, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true", {path},
+                                  (dir / "out").string());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto records = parse_csv_records(read_file(dir / "out" / "ledger.csv"));
+    ASSERT_EQ(records.size(), texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(records[i + 1][5], texts[i]) << i;
 }
 
 // Workbooks saved by LibreOffice: formulas carry stored results, the active

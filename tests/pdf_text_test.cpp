@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "core/engine.h"
 #include "base/error.h"
@@ -162,6 +165,52 @@ TEST(PdfTextPages, LeadingZeroWidthNoBreakSpaceStays) {
     auto pages = extract_pdf_pages((dir / "zwnbsp.pdf").string());
     ASSERT_TRUE(pages.ok()) << pages.error();
     EXPECT_EQ(*pages, std::vector<std::string>{"\uFEFFxy"});
+}
+
+TEST_F(PdfText, ThreadsExtractingAtOnceGetTheSequentialPages) {
+    // Every page text of a corpus read by several threads at once, each on its
+    // own document and in its own order, equals what one thread reads; so do
+    // the refusals (locked, missing).
+    std::vector<std::string> files;
+    for (const char* dir : {"examples/statements", "tests/fixtures/statements"})
+        for (const auto& entry : std::filesystem::directory_iterator(testing::source_dir() / dir))
+            files.push_back(entry.path().string());
+    for (const char* name : {"three.pdf", "table.pdf", "locked.pdf", "owner_only.pdf", "missing.pdf"})
+        files.push_back(path(name));
+    std::sort(files.begin(), files.end());
+
+    auto describe = [](const Result<std::vector<std::string>>& pages) {
+        return pages ? join(*pages, "\f") : "error: " + pages.error();
+    };
+    std::vector<std::string> sequential;
+    for (const std::string& file : files) sequential.push_back(describe(extract_pdf_pages(file)));
+
+    constexpr size_t THREADS = 4;
+    constexpr size_t ROUNDS = 3;
+    std::vector<std::vector<std::string>> seen(THREADS, std::vector<std::string>(files.size()));
+    std::vector<std::vector<int>> mismatches(THREADS);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < ROUNDS; ++round) {
+                for (size_t k = 0; k < files.size(); ++k) {
+                    const size_t i = (k + t * files.size() / THREADS) % files.size();
+                    seen[t][i] = describe(extract_pdf_pages(files[i]));
+                    if (seen[t][i] != sequential[i]) mismatches[t].push_back(static_cast<int>(i));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < THREADS; ++t) {
+        EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << " read " << mismatches[t].size() << " files differently";
+        EXPECT_EQ(seen[t], sequential);
+    }
+    // The corpus is not trivial: statements with pages, and the refusals.
+    EXPECT_GE(files.size(), 13u);
+    EXPECT_EQ(std::count_if(sequential.begin(), sequential.end(),
+                            [](const std::string& d) { return d.starts_with("error: "); }),
+              2);
 }
 
 TEST(PdfTextUtf16, ConvertsToUtf8) {

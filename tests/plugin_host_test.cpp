@@ -1,11 +1,15 @@
 #include "adapters/plugin_host.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/pytext.h"
@@ -294,13 +298,43 @@ def parse(full_text, source_file):
     EXPECT_EQ(canon(second->detect("c")), "int:1");
 }
 
-// Compiled code is kept in __pycache__ in Python's checked hash-based format:
-// Python itself accepts the file, an edit of the same length in the same
-// second is seen, and a broken, moved or unwritable cache is passed by.
-TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Compiled code is kept in the user's cache directory, under the module's own
+// path, and nothing is written beside the source. An edit of the same length
+// in the same second is seen; the cached code is what runs; a broken or
+// unwritable cache is passed by; a copy of the package elsewhere names its
+// own file in tracebacks.
+TEST(PluginHost, CompiledCodeIsCachedInTheUserCache) {
+    TempDir cache_home;
+    ScopedEnv xdg("XDG_CACHE_HOME", cache_home.path().string());
     TempDir dir;
     const std::string path = (dir / "parser.py").string();
-    const std::string cache = (dir / "__pycache__" / "parser.cpython-311.pyc").string();
+    const std::string cache =
+        cache_home.path().string() + "/tallowmere/compiled" + dir.path().string() + "/parser.cpython-311.pyc";
     auto plugin = [&](char digit) {
         return "def detect(full_text):\n    return " + std::string(1, digit) +
                "\ndef parse(t, s):\n    raise ValueError('boom')\n";
@@ -311,19 +345,12 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
     write_file(path, plugin('1'));
     EXPECT_EQ(detect_of(path), "int:1");
     ASSERT_TRUE(std::filesystem::exists(cache));
-    testing::CommandResult verdict = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import importlib.util, marshal, sys\n"
-         "from importlib._bootstrap_external import _classify_pyc, _validate_hash_pyc\n"
-         "source, data = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()\n"
-         "flags = _classify_pyc(data, 'parser', {})\n"
-         "_validate_hash_pyc(data, importlib.util.source_hash(source), 'parser', {})\n"
-         "code = marshal.loads(data[16:])\n"
-         "print(flags, code.co_code == compile(source, sys.argv[1], 'exec', 0, True).co_code)\n",
-         path, cache});
-    EXPECT_EQ(verdict.out, "3 True\n") << verdict.err;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"parser.py"});
+    struct stat st {};
+    ASSERT_EQ(::stat((cache_home.path() / "tallowmere").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // Same length, same second: only the hash tells them apart.
+    // Same length, same second: the source itself tells them apart.
     write_file(path, plugin('2'));
     EXPECT_EQ(detect_of(path), "int:2");
     write_file(cache, "not a compiled module");
@@ -331,15 +358,33 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
     EXPECT_EQ(detect_of(path), "int:3");
     EXPECT_NE(testing::read_file(cache), "not a compiled module");
 
-    // A copy of the package, cache included, names its own file in tracebacks;
-    // so does a package whose cache cannot be written.
+    // The cache is what runs: code compiled from another source, filed under
+    // this path and source, wins.
+    testing::CommandResult planted = testing::run_command(
+        {"/usr/bin/python3", "-c",
+         "import importlib.util, marshal, sys\n"
+         "path, cache = sys.argv[1], sys.argv[2]\n"
+         "source = open(path, 'rb').read()\n"
+         "header = importlib.util.MAGIC_NUMBER\n"
+         "for part in (path.encode(), source):\n"
+         "    header += len(part).to_bytes(8, 'little') + part\n"
+         "code = compile('def detect(t):\\n    return 42\\n', path, 'exec')\n"
+         "open(cache, 'wb').write(header + marshal.dumps(code))\n",
+         path, cache});
+    ASSERT_EQ(planted.exit_code, 0) << planted.err;
+    EXPECT_EQ(detect_of(path), "int:42");
+
+    // A copy of the package has its own entry and names its own file; so
+    // does a package whose cache cannot be written.
     TempDir copy;
     std::filesystem::copy(dir.path(), copy.path(), std::filesystem::copy_options::recursive);
-    TempDir blocked;
-    write_file(blocked / "__pycache__", "a file where the cache directory would go");
-    write_file(blocked / "parser.py", plugin('4'));
-    for (const std::string& file : {(copy / "parser.py").string(), (blocked / "parser.py").string()}) {
+    TempDir blocked_home;
+    write_file(blocked_home / "tallowmere", "a file where the cache directory would go");
+    for (const std::string& cache_dir : {cache_home.path().string(), blocked_home.path().string()}) {
+        ScopedEnv where("XDG_CACHE_HOME", cache_dir);
+        const std::string file = (copy / "parser.py").string();
         auto module = host_python_module(file, "tallowmere_parser_b");
+        EXPECT_EQ(canon(module->detect("")), "int:3");
         try {
             module->parse("", "x.pdf");
             ADD_FAILURE() << "parse did not raise";
@@ -348,94 +393,8 @@ TEST(PluginHost, CompiledCodeIsCachedBesideTheSource) {
                 << e.traceback();
         }
     }
-    EXPECT_EQ(testing::read_file(blocked / "__pycache__"), "a file where the cache directory would go");
-}
-
-// The patterns a plug-in compiles while its module runs are kept beside its
-// compiled code. A cached pattern is the very pattern re compiles (same code,
-// flags and groups); the cache is read (an entry is trusted as it stands),
-// rewritten only when the patterns used change, and passed by when broken,
-// made by another Python or unwritable.
-TEST(PluginHost, CompiledPatternsAreCachedBesideTheSource) {
-    TempDir dir;
-    const std::string path = (dir / "parser.py").string();
-    const std::filesystem::path cache = dir / "__pycache__" / "parser.cpython-311.patterns";
-    auto plugin = [](const std::string& pattern) {
-        return "import re\n"
-               "WORD = re.compile(r'" + pattern + "', re.I)\n"
-               "def detect(full_text):\n"
-               "    found = WORD.fullmatch(full_text)\n"
-               "    re.purge()\n"
-               "    fresh = re.compile(WORD.pattern, re.I)\n"
-               "    same = fresh == WORD and (fresh.flags, fresh.groups, fresh.groupindex) == "
-               "(WORD.flags, WORD.groups, WORD.groupindex)\n"
-               "    return [same, found.group('word') if found else None]\n"
-               "def parse(t, s):\n"
-               "    return {}\n";
-    };
-    auto detect_of = [&](const std::string& text) {
-        return canon(host_python_module(path, "tallowmere_parser_p")->detect(text));
-    };
-    auto cached_patterns = [&] {
-        testing::CommandResult listed = testing::run_command(
-            {"/usr/bin/python3", "-c",
-             "import marshal, sys\n"
-             "tag, entries = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-             "print(tag == (sys.hexversion, __import__('_sre').MAGIC), [key for key, _ in entries])\n",
-             cache.string()});
-        return listed.out + listed.err;
-    };
-    auto inode = [&] {
-        struct stat st {};
-        return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
-    };
-
-    write_file(path, plugin("(?P<word>[a-z]+)\\d*"));
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-    const ino_t first = inode();
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(inode(), first) << "an unchanged cache is not written again";
-
-    // The cache is what gets used: an entry holding another pattern's code wins.
-    testing::CommandResult swapped = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import marshal, re, sys\n"
-         "from re import _compiler, _parser\n"
-         "tag, [(key, args)] = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-         "code = [int(w) for w in _compiler._code(_parser.parse(r'(?P<word>[0-9]+)\\d*', 2), 2)]\n"
-         "open(sys.argv[1], 'wb').write(marshal.dumps((tag, [(key, (args[0], code) + args[2:])])))\n",
-         cache.string()});
-    ASSERT_EQ(swapped.exit_code, 0) << swapped.err;
-    EXPECT_EQ(detect_of("123"), "[bool:False,str:'123',]");
-
-    // Broken, or from another build of Python: compiled afresh and replaced.
-    for (const std::string& stale : {std::string("not a cache"), std::string("\xe9\x02\x00\x00\x00(", 6)}) {
-        write_file(cache, stale);
-        EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-        EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-    }
-    testing::CommandResult other_build = testing::run_command(
-        {"/usr/bin/python3", "-c",
-         "import marshal, sys\n"
-         "tag, entries = marshal.loads(open(sys.argv[1], 'rb').read())\n"
-         "open(sys.argv[1], 'wb').write(marshal.dumps(((0, 0), entries)))\n",
-         cache.string()});
-    ASSERT_EQ(other_build.exit_code, 0) << other_build.err;
-    EXPECT_EQ(detect_of("Abc12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)\\\\d*', 2)]\n");
-
-    // An edited pattern replaces the old one in the cache.
-    write_file(path, plugin("(?P<word>[a-z]+)-\\d*"));
-    EXPECT_EQ(detect_of("Abc-12"), "[bool:True,str:'Abc',]");
-    EXPECT_EQ(cached_patterns(), "True [('(?P<word>[a-z]+)-\\\\d*', 2)]\n");
-
-    // Nowhere to write the cache: loading goes on without it.
-    TempDir blocked;
-    write_file(blocked / "__pycache__", "a file where the cache directory would go");
-    write_file(blocked / "parser.py", plugin("(?P<word>[a-z]+)\\d*"));
-    EXPECT_EQ(canon(host_python_module((blocked / "parser.py").string(), "tallowmere_parser_q")->detect("xy")),
-              "[bool:True,str:'xy',]");
+    EXPECT_EQ(testing::read_file(blocked_home / "tallowmere"), "a file where the cache directory would go");
+    EXPECT_EQ(listing(copy.path()), std::vector<std::string>{"parser.py"});
 }
 
 // Four threads at once: every result belongs to its caller, and no two calls

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "base/error.h"
-#include "base/json_writer.h"
-#include "model/models.h"
 #include "test_support.h"
-#include "base/value.h"
 
 namespace tallowmere {
 namespace {
@@ -110,6 +109,31 @@ TEST(PyText, ReprStringMatchesPython) {
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(repr_string(texts[i]), expected[i]);
 }
 
+// Each byte that Python's surrogate escape would escape becomes U+FFFD; a
+// lone surrogate in UTF-8's form is one character; valid text stays as it is.
+TEST(PyText, ReplaceInvalidUtf8ReplacesEachEscapedByte) {
+    const std::vector<std::string> texts = {
+        "", "plain", "caf\u00e9 \U0001F600 \uFFFD", ".\xff", "n\xe9.csv", "joe's \xe2\x82x", "\xf0\x9f\x98",
+        "\xc0\xaf", "\xf4\x90\x80\x80", "\x80\xbf\xc3\xa9", "\xe2", "ab\xe2\x82", std::string("nul\0\xff", 5),
+        std::string(20, 'a') + "\xfe" + std::string(20, 'b'),
+    };
+    auto py = run_python(
+        "import sys\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    text = bytes.fromhex(line).decode('utf-8', 'surrogateescape')\n"
+        "    text = ''.join('\\ufffd' if 0xdc80 <= ord(c) <= 0xdcff else c for c in text)\n"
+        "    sys.stdout.buffer.write(text.encode().hex().encode() + b'\\n')\n",
+        testing::hex_lines(texts));
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    auto expected = lines_of(py.out);
+    ASSERT_EQ(expected.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(testing::hex_lines({replace_invalid_utf8(texts[i])}), expected[i] + "\n") << i;
+    }
+    EXPECT_EQ(replace_invalid_utf8("a\xed\xa0\x80" "b\xed\xbf\xbf"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(replace_invalid_utf8("\xed\xa0"), "\uFFFD\uFFFD");
+}
+
 // Every code point that Python's str.isdigit accepts, and no other: digits of
 // any script, superscripts and circled digits, none assigned after the Unicode
 // version Python knows.
@@ -125,7 +149,7 @@ TEST(PyText, DigitsAreTheOnesPythonCounts) {
     EXPECT_EQ(ours, expected);
 }
 
-TEST(PyText, UnicodeHelpers) {
+TEST(PyText, TextHelpers) {
     EXPECT_EQ(strip("\u3000 a b \u2029"), "a b");
     EXPECT_EQ(strip("\u200bx"), "\u200bx");  // zero-width space is not white space in Python
     EXPECT_EQ(split_whitespace(" a\u00a0 b\tc "), (std::vector<std::string>{"a", "b", "c"}));
@@ -140,6 +164,53 @@ TEST(PyText, UnicodeHelpers) {
     EXPECT_FALSE(is_valid_utf8("\xc3\x28"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
     EXPECT_TRUE(is_valid_utf8("caf\u00e9"));
+}
+
+TEST(PyText, CasefoldMatchesPython) {
+    const std::vector<std::string> texts = {
+        "", "Ledger.CSV", "STRASSE Stra\u00dfe", "\u0130stanbul", "\u212aelvin", "\ufb01le",
+        "\u03a3\u0391\u03a3 \u03bf\u03c2", "\u1e9e", "\u00c9T\u00c9", "\U00010400",
+    };
+    std::string input;
+    for (const auto& t : texts) input += repr_string(t) + "\n";
+    auto py = run_python("import sys, ast\nfor line in sys.stdin:\n    print(repr(ast.literal_eval(line).casefold()))\n",
+                         input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (const auto& t : texts) {
+        std::string line;
+        std::getline(expected, line);
+        EXPECT_EQ(repr_string(casefold(t)), line) << repr_string(t);
+    }
+}
+
+// Random bit patterns: the appending form is what repr() prints.
+TEST(PyText, AppendReprDoubleMatchesPython) {
+    std::mt19937_64 random(11);
+    std::vector<double> values;
+    std::string input;
+    while (values.size() < 3000) {
+        uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        // Half of them near the magnitudes of amounts.
+        if (values.size() % 2) d = std::ldexp(std::fmod(d, 1.0), static_cast<int>(random() % 40) - 10);
+        values.push_back(d);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a\n", d);
+        input += buf;
+    }
+    auto py = run_python("import sys\nfor line in sys.stdin:\n    print(repr(float.fromhex(line.strip())))\n", input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (double d : values) {
+        std::string line;
+        std::getline(expected, line);
+        std::string out = "x";
+        append_repr_double(out, d);
+        ASSERT_EQ(out, "x" + line);
+    }
 }
 
 struct TextCase {

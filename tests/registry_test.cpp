@@ -46,6 +46,16 @@ std::string load_error(const std::string& registry) {
     return "(no error)";
 }
 
+// The error's kind and context.
+std::pair<ErrorKind, std::string> load_error_kind(const std::string& registry) {
+    try {
+        load_parsers(registry);
+    } catch (const Error& e) {
+        return {e.kind(), e.context()};
+    }
+    return {ErrorKind::Internal, "(no error)"};
+}
+
 TEST(Registry, OrderIsByDirectoryNameAndIncompletePackagesAreSkipped) {
     TempDir dir;
     TempDir elsewhere;
@@ -210,13 +220,17 @@ TEST(Registry, ModuleFailures) {
         const char* name;
         std::string module;  // empty: parser.py is a directory
         std::string error;
+        ErrorKind kind;
     };
     const Case cases[] = {
-        {"detect_only", "def detect(t):\n    return 1\n", "Parser demo must export detect() and parse() functions"},
-        {"parse_only", "def parse(t, s):\n    return {}\n", "Parser demo must export detect() and parse() functions"},
-        {"syntax_error", "def detect(t):\n    return 1\nx = = 1\n", "invalid syntax (parser.py, line 3)"},
-        {"failed_import", "import nope\n", "No module named 'nope'"},
-        {"unreadable", "", "Could not load module at {module}"},
+        {"detect_only", "def detect(t):\n    return 1\n", "Parser demo must export detect() and parse() functions",
+         ErrorKind::Plugin},
+        {"parse_only", "def parse(t, s):\n    return {}\n", "Parser demo must export detect() and parse() functions",
+         ErrorKind::Plugin},
+        {"syntax_error", "def detect(t):\n    return 1\nx = = 1\n", "invalid syntax (parser.py, line 3)",
+         ErrorKind::Plugin},
+        {"failed_import", "import nope\n", "No module named 'nope'", ErrorKind::Plugin},
+        {"unreadable", "", "Could not load module at {module}", ErrorKind::IO},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -231,6 +245,7 @@ TEST(Registry, ModuleFailures) {
             write_file(package / "parser.py", c.module);
         EXPECT_EQ(load_error(reg.string()), replace_all(c.error, "{module}", (package / "parser.py").string()))
             << c.name;
+        EXPECT_EQ(load_error_kind(reg.string()).first, c.kind) << c.name;
     }
 }
 
@@ -251,6 +266,8 @@ TEST(Registry, MissingVersionStopsASoundRegistry) {
     write_package(reg / "c", manifest_for("c"));
     EXPECT_EQ(load_error(reg.string()),
               "Parser manifest missing fields {'version'}: " + (reg / "b" / "manifest.yaml").string());
+    EXPECT_EQ(load_error_kind(reg.string()),
+              std::make_pair(ErrorKind::BadInput, (reg / "b" / "manifest.yaml").string()));
 }
 
 TEST(Registry, RegistryThatIsAFile) {
@@ -258,6 +275,8 @@ TEST(Registry, RegistryThatIsAFile) {
     write_file(dir / "registry", "not a directory");
     EXPECT_EQ(load_error((dir / "registry").string()),
               "[Errno 20] Not a directory: " + repr_string((dir / "registry").string()));
+    EXPECT_EQ(load_error_kind((dir / "registry").string()),
+              std::make_pair(ErrorKind::IO, (dir / "registry").string()));
 }
 
 TEST(Registry, ManifestThatIsADirectory) {

@@ -113,7 +113,8 @@ def run(case, binary):
     args = [case.fill(a) for a in args]
     cwd = case.fill(read_text(case.path("cwd")).strip()) if os.path.exists(case.path("cwd")) else case.work
     env = dict(os.environ)
-    for name in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "TALLOWMERE_BIND_HOST"):
+    # Without XDG_CACHE_HOME, the run's caches go under the pinned home.
+    for name in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "TALLOWMERE_BIND_HOST", "XDG_CACHE_HOME"):
         env.pop(name, None)
     env.update({
         "TZ": "UTC", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "COLUMNS": "80",

@@ -214,5 +214,87 @@ TEST(Yaml11, BigIntegersKeepDigitsAndNearestDouble) {
     EXPECT_THROW(to_number(resolve_plain_scalar(std::string(400, '9'))), Error);
 }
 
+// Texts a YAML 1.1 reader would take for something else, or could not read
+// back, if they were written without quotes.
+const std::vector<std::string>& awkward_texts() {
+    static const std::vector<std::string> texts = {
+        "yes", "No", "ON", "off", "y", "n", "true", "True", "FALSE", "null", "Null", "NULL", "~", "", " ", "1.10",
+        "1e3", "1.0e+3", "0x1F", "0o17", "017", "0b101", "1_000", "1:30", "12:30:45", "-1", "+1", "1", "0", "-0",
+        ".5", ".inf", "-.Inf", ".NaN", "nan", "inf", "None", "2024-01-02", "2024-01-02 10:00:00", "2024-02-30",
+        "- x", "-x", "-", "--", "a: b", "a:b", "a:", ":a", ":", "? x", "?x", "?", "#tag", "a #b", "a#b", "#", "&anchor",
+        "*alias", "!tag", "!!str", "|", ">", "'quoted'", "\"dq\"", "%percent", "@at", "`tick", "[flow]", "{a: 1}",
+        "a, b", "a [b]", ",a", "a,", "  lead", "trail  ", "\ttab", "tab\tin", "line\nbreak", "trailing\n", "cr\rx",
+        std::string("nul\x00", 4), "bell\x07", "del\x7f", "nel\xc2\x85", "ls\xe2\x80\xa8", "BOM\xef\xbb\xbfin",
+        "\xef\xbb\xbf", "café", "ΣΊΣΥΦΟΣ", "日本語", "emoji 😀", "\xc2\xa0x", "x\xc2\xa0", "\xe3\x80\x80x",
+        "---", "--- x", "...", "... x", "<<", "=", "a\\b", "\\", "'", "''", "\"", "a'b", "it's", "a | b",
+        "a > b", "1,000", "Yes please", "at&t (wireless)", "\\bdirect deposit(?=\\b|[a-z0-9])",
+        "uber\\s*\\*?\\s*eats", "[^a-z]", "(?i)x", "a\\ b", "\\(", "x{0,40}", "%", "key: value # c",
+        std::string(300, 'w') + " long " + std::string(300, 'w'),
+    };
+    return texts;
+}
+
+TEST(Yaml11, ScalarsAreQuotedOnlyWhereNeeded) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"Food & Dining", "Food & Dining"},
+        {"café", "café"},
+        {"at&t (wireless)", "at&t (wireless)"},
+        {"\\bzelle\\b|cash ?app", "\\bzelle\\b|cash ?app"},
+        {"yes", "'yes'"},
+        {"1.10", "'1.10'"},
+        {"0x1F", "'0x1F'"},
+        {"~", "'~'"},
+        {"", "''"},
+        {"- x", "'- x'"},
+        {"a: b", "'a: b'"},
+        {"#tag", "'#tag'"},
+        {" lead", "' lead'"},
+        {"it's", "it's"},
+        {"'q'", "'''q'''"},
+        {"line\nbreak", "\"line\\nbreak\""},
+        {"tab\there", "\"tab\\there\""},
+        {"bell\x07", "\"bell\\x07\""},
+        {"ls\xe2\x80\xa8", "\"ls\\u2028\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yaml_scalar(c.text), c.written) << repr_string(c.text);
+    EXPECT_THROW(yaml_scalar("\xff"), Error);
+}
+
+TEST(Yaml11, WrittenScalarsReadBackUnchanged) {
+    // Each text as a map value and as a list item, read back by load_yaml and
+    // by PyYAML.
+    const auto& texts = awkward_texts();
+    std::vector<std::string> documents;
+    for (const std::string& t : texts) documents.push_back("key: " + yaml_scalar(t) + "\nlist:\n- " + yaml_scalar(t) + "\n");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Value v = load_yaml(documents[i]);
+        ASSERT_TRUE(v.is_map()) << documents[i];
+        EXPECT_EQ(canon(*v.find("key")), canon(Value(texts[i]))) << documents[i];
+        Value list = Value::list();
+        list.push_back(Value(texts[i]));
+        EXPECT_EQ(canon(*v.find("list")), canon(list)) << documents[i];
+    }
+    const char* oracle = R"(
+import sys, yaml
+lines = sys.stdin.read().split('\n')
+n = len(lines) // 2
+for doc, text in zip(lines[:n], lines[n:2 * n]):
+    data = yaml.safe_load(bytes.fromhex(doc).decode())
+    want = bytes.fromhex(text).decode()
+    print('ok' if data == {'key': want, 'list': [want]} else 'MISMATCH %r %r' % (data, want))
+)";
+    std::vector<std::string> input = documents;
+    input.insert(input.end(), texts.begin(), texts.end());
+    auto result = run_python(oracle, testing::hex_lines(input));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::istringstream lines(result.out);
+    size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) EXPECT_EQ(line, "ok") << documents[i];
+    EXPECT_EQ(i, texts.size());
+}
+
 }  // namespace
 }  // namespace tallowmere

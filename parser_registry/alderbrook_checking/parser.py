@@ -13,56 +13,40 @@ from __future__ import annotations
 import datetime as dt
 import re
 
-# Line patterns start at the "\n" before a line (the text gets one in front
-# of its first line), so a search skips from line to line quickly; S is white
-# space within a line, and each line's leading white space is matched before
-# the parts below. GAP and LEAD are S++ and S*+ spelt so that runs of spaces,
-# by far the most common, go through the engine's fast loop for one literal.
-S = r"[^\S\n]"
-GAP = rf"{S} *+{S}*+"
-LEAD = rf" *+{S}*+"
-AMOUNT = r"-?[\d,]++\.\d{2}"
-# The description is the words before the two amounts, matched word by word
-# so that the search for the amounts does not restart at every character.
-# Amounts cannot begin at a word that starts with anything but "-", "," or a
-# digit: such words, after a single space, are taken without trying them.
-WORD = r"[^\s\d,-]\S*+"
-DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
-# A row: date, description, amount and balance. The first group is the
-# line up to the amount's end, its leading white space included: where the
-# balance does not reconcile, the amount's column decides.
-ROW = (rf"({LEAD}(\d{{2}}/\d{{2}}){GAP}({DESCRIPTION})"
-       rf"{GAP}({AMOUNT})){GAP}({AMOUNT}){S}*+$")
-BALANCE_ROW = rf"\d{{2}}/\d{{2}}{GAP}(?:Beginning|Ending) Balance{GAP}{AMOUNT}{S}*+$"
-# Of the balance lines a parse reads only the opening one.
-OPENING_ROW = rf"\d{{2}}/\d{{2}}{GAP}Beginning Balance{GAP}({AMOUNT}){S}*+$"
-TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{S}*+$"
+# Line patterns start at the line feed before a line (the text gets one in
+# front of its first line too): a search finds that literal character much
+# sooner than the start of a line (^). SPACE is white space within a line.
+SPACE = r"[^\S\n]"
+DATE = r"\d{2}/\d{2}"
+AMOUNT = re.compile(r"-?[\d,]+\.\d{2}")
+TABLE_HEADER = rf"Date{SPACE}+Description{SPACE}+Withdrawals{SPACE}+Deposits{SPACE}+Balance{SPACE}*$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
-# The lines right under a row that continue its description: indented (two
-# or more spaces), without a leading date, not the header or a section
-# heading, and not ending in an amount. Each is kept up to its last
-# non-space.
-CONTINUATION = (rf"\n{LEAD}(?<={S}{S})(?!\d{{2}}/\d{{2}}{S}|{TABLE_HEADER}|{SECTION_END})"
-                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){S}*+$")
-# One pass over the text, read with findall(): the groups of the kind of
-# line it is, the others empty; a section heading leaves all of them empty.
-# A row comes with the lines that continue it; the header captures with its
-# leading white space, for the columns. Only the groups read capture, as
-# each costs the engine and findall() some work on every row.
-LINE = re.compile(rf"\n(?:{ROW}((?:{CONTINUATION})*+)|({LEAD}{TABLE_HEADER})|{LEAD}(?:{OPENING_ROW}|{SECTION_END}))",
-                  re.MULTILINE)
-HEADER_LINE = re.compile(rf"\n{LEAD}{TABLE_HEADER}", re.MULTILINE)
-BALANCE_LINE = re.compile(rf"\n{LEAD}{BALANCE_ROW}", re.MULTILINE)
+# A line right under a row that continues its description: indented by two
+# or more spaces, without a leading date, not the header or a section
+# heading, and not ending in an amount ("...0.00").
+CONTINUATION = (rf"\n{SPACE}{SPACE}+(?!{DATE}{SPACE}|{TABLE_HEADER}|{SECTION_END})"
+                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){SPACE}*$")
+# parse() reads the lines it needs in one pass with findall(), which gives
+# each the same five groups. A line that starts with a date: the line, the
+# date, the rest of the line, and the lines that continue it. The table
+# header: the line, with its indentation (for the columns). A section
+# heading leaves all five empty.
+LINE = re.compile(rf"\n(?:({SPACE}*({DATE}){SPACE}+(.*))((?:{CONTINUATION})*)"
+                  rf"|({SPACE}*{TABLE_HEADER})"
+                  rf"|{SPACE}*{SECTION_END})", re.MULTILINE)
+# The rest of the opening balance line (a transaction row's rest is the
+# description, the amount and the balance).
+OPENING = re.compile(rf"Beginning Balance{SPACE}+({AMOUNT.pattern}){SPACE}*")
+# For detect(): the table header, and the opening or closing balance line.
+HEADER_LINE = re.compile(rf"\n{SPACE}*{TABLE_HEADER}", re.MULTILINE)
+BALANCE_LINE = re.compile(rf"\n{SPACE}*{DATE}{SPACE}+(?:Beginning|Ending) Balance{SPACE}+{AMOUNT.pattern}{SPACE}*$",
+                          re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
-# The first eight non-blank lines, with the blank ones among them, wherever
-# the text breaks its lines; printable ASCII, which no line break is, goes
-# through the engine's quicker loop for a range.
-LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
 LONG_MONTHS = {name: number for number, name in enumerate(
     ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
      "November", "December"], start=1)}
@@ -78,20 +62,6 @@ def _lines(full_text: str) -> str:
     if any(mark in text for mark in OTHER_BREAKS):
         return "\n" + "\n".join(text.splitlines())
     return "\n" + text
-
-
-def _findall_lines(pattern: re.Pattern, full_text: str) -> list:
-    """pattern.findall(_lines(full_text)) without the copy of a text that
-    breaks its lines with "\n" alone: the pattern starts at the "\n" before
-    a line, so on the text as it is it finds the same lines but the first,
-    which is tried on its own (a copy of that line). A match there may reach
-    over the following lines: then the whole text is copied after all."""
-    if "\f" in full_text or any(mark in full_text for mark in OTHER_BREAKS):
-        return pattern.findall(_lines(full_text))
-    first_end = full_text.find("\n")
-    if pattern.match("\n" + (full_text if first_end < 0 else full_text[:first_end])):
-        return pattern.findall("\n" + full_text)
-    return pattern.findall(full_text)
 
 
 def _find_phrase(text: str | bytes, phrase: str | bytes) -> int:
@@ -119,10 +89,9 @@ def _balance_phrase(text: str) -> bool:
     return False
 
 
-def _letterhead_reaches(text: str, end: int) -> bool:
-    """Whether the first eight non-blank lines take in text[:end]."""
-    head = LETTERHEAD.match(text)
-    return head is not None and head.end() >= end
+def _in_letterhead(text: str, end: int) -> bool:
+    """Whether text[:end] lies within the first eight non-blank lines."""
+    return sum(1 for line in text[:end].splitlines() if line.strip()) <= 8
 
 
 def _mentions_folded(text: str, name: bytes) -> bool:
@@ -158,7 +127,7 @@ def detect(full_text: str) -> float:
     # The name in capitals is looked for first: most texts do not show it,
     # and then there is no letterhead to read.
     at = _find_phrase(full_text, "ALDERBROOK BANK")
-    if at >= 0 and _letterhead_reaches(full_text, at + len("ALDERBROOK BANK")):
+    if at >= 0 and _in_letterhead(full_text, at + len("ALDERBROOK BANK")):
         score += 0.45
     elif at >= 0 or _mentions_folded(full_text, b"alderbrook bank"):
         score += 0.1
@@ -245,53 +214,60 @@ def parse(full_text: str, source_file: str) -> dict:
     prefixes = [f"{year:04d}-" for year in years] if start else []
     first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
 
-    for head, month_day, description, amount_text, balance_text, more, header, opening in _findall_lines(LINE, full_text):
-        if month_day:
-            if not in_table:
-                continue
-            # _cents(), written out for the most common line.
-            amount = int(amount_text.replace(",", "").replace(".", ""))
-            balance = int(balance_text.replace(",", "").replace(".", ""))
-            confidence, reason = CONFIDENT, None
-            if previous_balance is not None and previous_balance + amount == balance:
-                signed = amount
-            elif previous_balance is not None and previous_balance - amount == balance:
-                signed = -amount
-            else:
-                # Nearer the Deposits column's right edge means a deposit.
-                amount_end = len(head)
-                is_deposit = (deposit_column is not None and withdrawal_column is not None
-                              and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
-                signed = amount if is_deposit else -amount
-                confidence, reason = UNRECONCILED, "running balance does not reconcile"
-            previous_balance = balance
-            # Many rows share a day: work each date out once.
-            post_date = post_dates.get(month_day)
-            if post_date is None:
-                post_date = (_period_day(month_day, prefixes, first, last)
-                             or _date_in_period(int(month_day[:2]), int(month_day[3:]), years, start, end))
-                post_dates[month_day] = post_date
-            if more:
-                description = " ".join([description, *(line.strip() for line in more.split("\n")[1:])])
-            record = {
-                "post_date": post_date,
-                "description": description,
-                "amount": signed / 100,
-                "balance": balance / 100,
-                "row_confidence": confidence,
-            }
-            if reason:
-                record["review_reason"] = reason
-            transactions.append(record)
-        elif header:
+    for line, month_day, rest, more, header in LINE.findall(_lines(full_text)):
+        if header:
             withdrawal_column = header.index("Withdrawals") + len("Withdrawals")
             deposit_column = header.index("Deposits") + len("Deposits")
             in_table = True
-        elif opening:
-            if in_table:
-                previous_balance = _cents(opening)
-        else:
+            continue
+        if not month_day:  # a section heading
             in_table = False
+            continue
+        if not in_table:
+            continue
+        # A row ends in two amounts: the transaction's and the balance.
+        words = rest.rsplit(None, 2)
+        if not (len(words) == 3 and AMOUNT.fullmatch(words[1]) and AMOUNT.fullmatch(words[2])):
+            opening = OPENING.fullmatch(rest)
+            if opening:
+                previous_balance = _cents(opening.group(1))
+            continue
+        description, amount_text, balance_text = words
+        # _cents(), written out for the most common line.
+        amount = int(amount_text.replace(",", "").replace(".", ""))
+        balance = int(balance_text.replace(",", "").replace(".", ""))
+        confidence, reason = CONFIDENT, None
+        if previous_balance is not None and previous_balance + amount == balance:
+            signed = amount
+        elif previous_balance is not None and previous_balance - amount == balance:
+            signed = -amount
+        else:
+            # Nearer the Deposits column's right edge means a deposit. The
+            # line up to the balance ends where the amount does.
+            amount_end = len(line.rsplit(None, 1)[0])
+            is_deposit = (deposit_column is not None and withdrawal_column is not None
+                          and abs(amount_end - deposit_column) < abs(amount_end - withdrawal_column))
+            signed = amount if is_deposit else -amount
+            confidence, reason = UNRECONCILED, "running balance does not reconcile"
+        previous_balance = balance
+        # Many rows share a day: work each date out once.
+        post_date = post_dates.get(month_day)
+        if post_date is None:
+            post_date = (_period_day(month_day, prefixes, first, last)
+                         or _date_in_period(int(month_day[:2]), int(month_day[3:]), years, start, end))
+            post_dates[month_day] = post_date
+        if more:
+            description = " ".join([description, *(extra.strip() for extra in more.split("\n")[1:])])
+        record = {
+            "post_date": post_date,
+            "description": description,
+            "amount": signed / 100,
+            "balance": balance / 100,
+            "row_confidence": confidence,
+        }
+        if reason:
+            record["review_reason"] = reason
+        transactions.append(record)
 
     if not transactions:
         warnings.append("No transaction rows found in the Transaction Details table.")

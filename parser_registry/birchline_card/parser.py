@@ -18,38 +18,23 @@ MONTHS = {name: number for number, name in enumerate(
 MONTH = "(?:" + "|".join(MONTHS) + ")"
 # The months' numbers as ISO dates print them.
 MONTH_DIGITS = {name: f"{number:02d}" for name, number in MONTHS.items()}
-# Line patterns start at the "\n" before a line (the text gets one in front
-# of its first line), so a search skips from line to line quickly; S is white
-# space within a line. GAP and LEAD are S++ and S*+ spelt so that runs of
-# spaces, by far the most common, go through the engine's fast loop for one
-# literal. The description is matched word by word, so the search for the
-# trailing amount does not restart at every character; the amount cannot
-# begin at a word that starts with anything but "-", "$", "," or a digit, so
-# such words, after a single space, are taken without trying it.
-S = r"[^\S\n]"
-GAP = rf"{S} *+{S}*+"
-LEAD = rf" *+{S}*+"
-WORD = r"[^\s\d,$-]\S*+"
-DESCRIPTION = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?"
-# Only the three groups read from a row capture, for findall().
-ROW = re.compile(rf"\n{LEAD}{MONTH} \d{{1,2}}{GAP}({MONTH} \d{{1,2}}){GAP}"
-                 rf"({DESCRIPTION}){GAP}(-?\$?[\d,]++\.\d{{2}}){S}*+$", re.MULTILINE)
-HEADER = rf"Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{S}*+$"
-TABLE_HEADER = re.compile(rf"\n{LEAD}{HEADER}", re.MULTILINE)
-# detect's pass over the lines: the header (in the group) or a
-# transaction line, whichever comes first; no line can be both, as one
-# starts with "Trans" and the other with a month.
-HEADER_OR_ROW = re.compile(rf"\n{LEAD}(?:({HEADER})|{MONTH} \d{{1,2}}{GAP}{MONTH} \d{{1,2}}{GAP}"
-                           rf"{DESCRIPTION}{GAP}-?\$?[\d,]++\.\d{{2}}{S}*+$)", re.MULTILINE)
+# Line patterns start at the line feed before a line (the text gets one in
+# front of its first line too): a search finds that literal character much
+# sooner than the start of a line (^). SPACE is white space within a line.
+SPACE = r"[^\S\n]"
+DAY = rf"{MONTH} \d{{1,2}}"
+# A line that starts with a transaction date and a posting date: the posting
+# date and the rest of the line. A transaction line's rest is the
+# description and the amount.
+DATED_LINE = re.compile(rf"\n{SPACE}*{DAY}{SPACE}+({DAY}){SPACE}+(.*)", re.MULTILINE)
+AMOUNT = re.compile(r"-?\$?[\d,]+\.\d{2}")
+TABLE_HEADER = re.compile(rf"\n{SPACE}*Trans Date{SPACE}+Post Date{SPACE}+Description{SPACE}+Amount{SPACE}*$",
+                          re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
-# The first eight non-blank lines, with the blank ones among them, wherever
-# the text breaks its lines; printable ASCII, which no line break is, goes
-# through the engine's quicker loop for a range.
-LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
 
 CONFIDENT = 0.95
 OUTSIDE_PERIOD = 0.6
@@ -62,20 +47,6 @@ def _lines(full_text: str) -> str:
     if any(mark in text for mark in OTHER_BREAKS):
         return "\n" + "\n".join(text.splitlines())
     return "\n" + text
-
-
-def _findall_lines(pattern: re.Pattern, full_text: str) -> list:
-    """pattern.findall(_lines(full_text)) without the copy of a text that
-    breaks its lines with "\n" alone: the pattern starts at the "\n" before
-    a line, so on the text as it is it finds the same lines but the first,
-    which is tried on its own (a copy of that line). A match there may reach
-    over the following lines: then the whole text is copied after all."""
-    if "\f" in full_text or any(mark in full_text for mark in OTHER_BREAKS):
-        return pattern.findall(_lines(full_text))
-    first_end = full_text.find("\n")
-    if pattern.match("\n" + (full_text if first_end < 0 else full_text[:first_end])):
-        return pattern.findall("\n" + full_text)
-    return pattern.findall(full_text)
 
 
 def _find_phrase(text: str, phrase: str, word_at: int) -> int:
@@ -91,10 +62,19 @@ def _find_phrase(text: str, phrase: str, word_at: int) -> int:
     return at
 
 
-def _letterhead_reaches(text: str, end: int) -> bool:
-    """Whether the first eight non-blank lines take in text[:end]."""
-    head = LETTERHEAD.match(text)
-    return head is not None and head.end() >= end
+def _transactions(text: str):
+    """(posting date, description, amount text) of each transaction line;
+    `text` has "\n" before every line."""
+    for line in DATED_LINE.finditer(text):
+        day, rest = line.groups()
+        words = rest.rsplit(None, 1)
+        if len(words) == 2 and AMOUNT.fullmatch(words[1]):
+            yield day, words[0], words[1]
+
+
+def _in_letterhead(text: str, end: int) -> bool:
+    """Whether text[:end] lies within the first eight non-blank lines."""
+    return sum(1 for line in text[:end].splitlines() if line.strip()) <= 8
 
 
 def _mentions_folded(text: str, name: bytes) -> bool:
@@ -130,24 +110,15 @@ def detect(full_text: str) -> float:
     # and then there is no letterhead to read.
     word = full_text.find("BIRCHLINE")
     at = _find_phrase(full_text, "BIRCHLINE CARD SERVICES", word)
-    if at >= 0 and _letterhead_reaches(full_text, at + len("BIRCHLINE CARD SERVICES")):
+    if at >= 0 and _in_letterhead(full_text, at + len("BIRCHLINE CARD SERVICES")):
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"birchline"):
         score += 0.1
     if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
-    # Header and transaction lines are looked for in one pass over the lines
-    # until the first of either; only the other is looked for after it.
     text = _lines(full_text)
-    first = HEADER_OR_ROW.search(text)
-    if first is None:
-        has_header = has_row = False
-    elif first.group(1) is not None:
-        has_header = True
-        has_row = ROW.search(text, first.end()) is not None
-    else:
-        has_row = True
-        has_header = "Post" in full_text and TABLE_HEADER.search(text, first.end()) is not None
+    has_header = "Trans" in full_text and TABLE_HEADER.search(text) is not None
+    has_row = next(_transactions(text), None) is not None
     if has_header:
         score += 0.25
     if _period(full_text):
@@ -218,7 +189,7 @@ def parse(full_text: str, source_file: str) -> dict:
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
     prefixes = [f"{year:04d}-" for year in years] if start else []
     first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
-    for month_day, description, amount_text in _findall_lines(ROW, full_text):
+    for month_day, description, amount_text in _transactions(_lines(full_text)):
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:

@@ -16,45 +16,28 @@ ACTIVITIES = ("Transfer In", "Transfer Out", "Dividend", "Interest", "Reinvest",
 # The first activity in that order that the middle part starts with, then a space.
 KNOWN_ACTIVITY = re.compile("(" + "|".join(map(re.escape, ACTIVITIES)) + ") ")
 WIDE_GAP = re.compile(r"\s{2,}")
-# Line patterns start at the "\n" before a line (the text gets one in front
-# of its first line), so a search skips from line to line quickly; S is white
-# space within a line, and each line's leading white space is matched before
-# the parts below. GAP and LEAD are S++ and S*+ spelt so that runs of spaces,
-# by far the most common, go through the engine's fast loop for one literal.
-S = r"[^\S\n]"
-GAP = rf"{S} *+{S}*+"
-LEAD = rf" *+{S}*+"
-BALANCE = r"-?[\d,]++\.\d{2}"
-# The middle part is matched word by word, so the search for the trailing
-# amounts does not restart at every character. The amount cannot begin at a
-# word that starts with anything but "(", "-", "," or a digit: such words,
-# after a single space, are taken without trying it. Most middle parts are
-# an activity and a description, two runs of words with single spaces: that
-# reading is tried first and whole; whatever reading leaves just the two
-# amounts after it is the same.
-WORD = r"[^\s\d,(-]\S*+"
-MIDDLE = (rf"(?>\S++(?: \S++)*+(?:{GAP}\S++(?: \S++)*+)?)"
-          rf"|\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?")
+# Line patterns start at the line feed before a line (the text gets one in
+# front of its first line too): a search finds that literal character much
+# sooner than the start of a line (^). SPACE is white space within a line.
+SPACE = r"[^\S\n]"
+DATE = r"\d{2}/\d{2}/\d{4}"
+# A line that starts with a settle date: the date and the rest of the line.
+# A row's rest ends in the amount and the cash balance; the opening line's
+# rest is "Opening Cash Balance" and the balance.
+DATED_LINE = re.compile(rf"\n{SPACE}*({DATE}){SPACE}+(.*)", re.MULTILINE)
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
-AMOUNT = r"(\(?)(-?)([\d,]++\.\d{2})\)?"
-ROW = rf"(\d{{2}}/\d{{2}}/\d{{4}}){GAP}({MIDDLE}){GAP}{AMOUNT}{GAP}({BALANCE}){S}*+$"
-OPENING = rf"\d{{2}}/\d{{2}}/\d{{4}}{GAP}Opening Cash Balance{GAP}({BALANCE}){S}*+$"
-# No line reads as both (an opening line has one amount, a row two). Only
-# the groups read from a line capture, for findall(); an opening line leaves
-# the row's groups empty.
-LINE = re.compile(rf"\n{LEAD}(?:{ROW}|{OPENING})", re.MULTILINE)
-OPENING_LINE = re.compile(rf"\n{LEAD}{OPENING}", re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{LEAD}Settle Date{GAP}Activity{GAP}Description{GAP}Amount{GAP}Cash Balance{S}*+$",
-                          re.MULTILINE)
+AMOUNT = re.compile(r"(\(?)(-?)([\d,]+\.\d{2})\)?")
+BALANCE = re.compile(r"-?[\d,]+\.\d{2}")
+OPENING = re.compile(rf"Opening Cash Balance{SPACE}+({BALANCE.pattern}){SPACE}*")
+# For detect(): the opening line and the table header.
+OPENING_LINE = re.compile(rf"\n{SPACE}*{DATE}{SPACE}+{OPENING.pattern}$", re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{SPACE}*Settle Date{SPACE}+Activity{SPACE}+Description{SPACE}+Amount"
+                          rf"{SPACE}+Cash Balance{SPACE}*$", re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]{2} \d{1,2}, \d{4})\s*[–-]\s*([A-Z][a-z]{2} \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
-# The first eight non-blank lines, with the blank ones among them, wherever
-# the text breaks its lines; printable ASCII, which no line break is, goes
-# through the engine's quicker loop for a range.
-LETTERHEAD = re.compile(r"(?:\s*+\S(?:[ -~]++|[^\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029])*+){1,8}")
 SHORT_MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
 
@@ -79,20 +62,6 @@ def _lines(full_text: str) -> str:
     return "\n" + text
 
 
-def _findall_lines(pattern: re.Pattern, full_text: str) -> list:
-    """pattern.findall(_lines(full_text)) without the copy of a text that
-    breaks its lines with "\n" alone: the pattern starts at the "\n" before
-    a line, so on the text as it is it finds the same lines but the first,
-    which is tried on its own (a copy of that line). A match there may reach
-    over the following lines: then the whole text is copied after all."""
-    if "\f" in full_text or any(mark in full_text for mark in OTHER_BREAKS):
-        return pattern.findall(_lines(full_text))
-    first_end = full_text.find("\n")
-    if pattern.match("\n" + (full_text if first_end < 0 else full_text[:first_end])):
-        return pattern.findall("\n" + full_text)
-    return pattern.findall(full_text)
-
-
 def _find_phrase(text: str, phrase: str, word_at: int) -> int:
     """text.find(phrase), read off the places of the phrase's first word,
     the first of them at word_at (-1: none): str's search crawls through
@@ -106,10 +75,9 @@ def _find_phrase(text: str, phrase: str, word_at: int) -> int:
     return at
 
 
-def _letterhead_reaches(text: str, end: int) -> bool:
-    """Whether the first eight non-blank lines take in text[:end]."""
-    head = LETTERHEAD.match(text)
-    return head is not None and head.end() >= end
+def _in_letterhead(text: str, end: int) -> bool:
+    """Whether text[:end] lies within the first eight non-blank lines."""
+    return sum(1 for line in text[:end].splitlines() if line.strip()) <= 8
 
 
 def _mentions_folded(text: str, name: bytes) -> bool:
@@ -144,7 +112,7 @@ def detect(full_text: str) -> float:
     # and then there is no letterhead to read.
     word = full_text.find("CEDARMONT")
     at = _find_phrase(full_text, "CEDARMONT BROKERAGE", word)
-    if at >= 0 and _letterhead_reaches(full_text, at + len("CEDARMONT BROKERAGE")):
+    if at >= 0 and _in_letterhead(full_text, at + len("CEDARMONT BROKERAGE")):
         score += 0.45
     elif word >= 0 or _mentions_folded(full_text, b"cedarmont"):
         score += 0.1
@@ -232,12 +200,20 @@ def parse(full_text: str, source_file: str) -> dict:
     descriptions: dict[str, tuple[str, bool] | None] = {}
     # Many rows share a date: each is rewritten once.
     post_dates: dict[str, str] = {}
-    for date, middle, open_paren, minus, digits, balance_text, opening_balance in _findall_lines(LINE, full_text):
-        if not date:
-            _cents(opening_balance)  # raises where int() refuses the number, as ever
-            previous_balance = float(opening_balance.replace(",", "")) + 0.0
-            previous_text = opening_balance
+    for date, rest in DATED_LINE.findall(_lines(full_text)):
+        # A row ends in two amounts: the transaction's and the cash balance.
+        words = rest.rsplit(None, 2)
+        amount_match = AMOUNT.fullmatch(words[1]) if len(words) == 3 else None
+        if amount_match is None or not BALANCE.fullmatch(words[2]):
+            opening = OPENING.fullmatch(rest)
+            if opening:
+                opening_balance = opening.group(1)
+                _cents(opening_balance)  # raises where int() refuses the number, as ever
+                previous_balance = float(opening_balance.replace(",", "")) + 0.0
+                previous_text = opening_balance
             continue
+        middle, _, balance_text = words
+        open_paren, minus, digits = amount_match.groups()
         if middle in descriptions:
             described = descriptions[middle]
         else:

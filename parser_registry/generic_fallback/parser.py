@@ -24,61 +24,18 @@ MDY = r"\d{1,2}/\d{1,2}(?:/\d{2}(?:\d{2})?)?"
 MON = rf"{MONTH} \d{{1,2}}(?:, \d{{4}})?"
 DMY = rf"\d{{1,2}} {MONTH}(?: \d{{4}})?"
 DATE = re.compile(rf"(?P<iso>{ISO})|(?P<mdy>{MDY})|(?P<mon>{MON})|(?P<dmy>{DMY})", re.IGNORECASE)
-# DATE within a larger pattern, kept to its first reading as DATE.match() is.
-ANY_DATE = rf"(?>(?i:{ISO}|{MDY}|{MON}|{DMY}))"
-# Where a date may begin: a digit or a month's first three letters (its
-# initial tested first, in one step); most other words fail here and skip
-# the months.
-DATE_START = r"(?=(?i:[\dadfjmnos]))(?=\d|(?i:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
-# DATE for a search along a line: other places fail at once instead of
-# trying every month.
-DATE_IN_LINE = re.compile(rf"{DATE_START}(?:{DATE.pattern})", re.IGNORECASE)
 AMOUNT = r"\(?[-+]?\$?(?:\d{1,3}(?:,\d{3})*|\d+)\.\d{2}\)?-?(?:\s?(?:CR|DR))?"
 AMOUNT_TOKEN = re.compile(r"^(\()?([-+])?\$?(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})(\))?(-)?(?:\s?(CR|DR))?$",
                           re.IGNORECASE)
 TRAILING_AMOUNT = re.compile(rf"(?:^|\s)({AMOUNT})\s*$", re.IGNORECASE)
-# An amount with no marks but a sign, as most rows end in: two such words
-# at the end of a line need none of the trailing-amount search.
-PLAIN = r"([-+]?)(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})"
-PLAIN_AMOUNT = re.compile(PLAIN)
-# A line that starts with a date (after white space), read in one pass over
-# the text, whose lines the text gets "\n" in front of. When the rest is a
-# description and two plain amounts, as most rows are, the groups are the
-# date, a second date that may come first, the description and the parts of
-# both amounts; the description must not end as a third amount would (in a
-# digit, ")", "-", "CR" or "DR", as _no_third_amount() tests). Otherwise the
-# last group holds the line, to be read the long way.
-# S is white space within a line, and GAP and LEAD are S++ and S*+ spelt so
-# that runs of spaces go through the engine's fast loop for one literal. The
-# description is matched word by word, and after a single space a word that
-# cannot begin an amount is taken without trying one.
-S = r"[^\S\n]"
-GAP = rf"{S} *+{S}*+"
-LEAD = rf" *+{S}*+"
-WORD = r"[^\s\d+-]\S*+"
-HEAD = rf"\S++(?: {WORD})*+(?:{S}++\S++(?: {WORD})*+)*?(?<![\d)-])(?<![cd]r)"
-DATED_LINE = re.compile(
-    rf"\n{LEAD}(?:({DATE_START}{ANY_DATE})(?!\S){LEAD}(?>(?:({DATE_START}{ANY_DATE})(?!\S){LEAD})?)"
-    rf"({HEAD}){GAP}{PLAIN}{GAP}{PLAIN}(?={S}*+$)"
-    rf"|({DATE_START}{ANY_DATE}(?!\S)[^\n]*))", re.MULTILINE | re.IGNORECASE)
-# Line breaks other than "\n" and the page break "\f" that str.splitlines()
-# knows; a text with any of them is rebuilt with "\n" alone.
-OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
-LINE_TEXT = re.compile(r"\n([^\n]*)")
+# An amount with no marks but a sign, as most rows end in.
+PLAIN_AMOUNT = re.compile(r"([-+]?)(\d{1,3}(?:,\d{3})*|\d+)\.(\d{2})")
 SKIP = re.compile(r"\b(beginning|ending|opening|closing|previous|new|starting)\s+balance\b"
                   r"|\bbalance\s+forward\b", re.IGNORECASE)
 LETTER = re.compile(r"[^\W\d_]")
-# "period", "statement", "through", "from" or "to" in any letter case. A
-# search whose pattern starts with a class of letters, with no flag for
-# letter case, skips the other characters in the engine's quick loop: the
-# class holds every character that one of the initials matches in any case
-# ("\u017f", the long s, is an "s"), and the look-behind checks the initial
-# itself, so each word is tried only where it can begin.
-PERIOD_WORDS = re.compile("[FPSTfpst\u017f](?i:(?<=p)eriod|(?<=s)tatement|(?<=t)hrough|(?<=f)rom|(?<=t)o)")
-# Years 19xx and 20xx as whole words: a search that starts with a literal
-# is much quicker than one that starts with the word boundary.
-YEAR_19 = re.compile(r"19(?<!\w..)\d{2}\b")
-YEAR_20 = re.compile(r"20(?<!\w..)\d{2}\b")
+# A word of a period line, such as "Statement period: 01/01/2026 to 01/31/2026".
+PERIOD_WORDS = re.compile(r"period|statement|through|from|to", re.IGNORECASE)
+YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
 HAS_YEAR = re.compile(r"\d{4}|/\d{1,2}/\d{2}$")
 ACCOUNT = re.compile(
     r"\b(?:account|acct|share draft|share savings|checking|savings)\s*(?:number|no\.?|#)?\s*:?\s*"
@@ -90,22 +47,16 @@ ROW_CONFIDENCE = 0.3
 def detect(full_text: str) -> float:
     """Never scored by the engine (it is the fallback); a low score that only
     says whether there is anything to read."""
-    return 0.1 if next(_dated_lines(full_text), None) is not None else 0.0
+    return 0.1 if next(_dated_lines(full_text.splitlines()), None) is not None else 0.0
 
 
 def _year_hint(text: str) -> int | None:
-    """The most frequent year in the text, for dates printed without one;
-    two-digit years of MM/DD/YY dates count when no four-digit year shows."""
-    years = Counter(map(int, YEAR_19.findall(text)))
-    years.update(map(int, YEAR_20.findall(text)))
-    if years:
-        most = max(years.values())
-        tied = [year for year, count in years.items() if count == most]
-        if len(tied) == 1:
-            return tied[0]
-        # A tie goes to the year that shows first.
-        return Counter(int(y) for y in re.findall(r"\b((?:19|20)\d{2})\b", text)).most_common(1)[0][0]
-    years = Counter(2000 + int(y) for y in re.findall(r"\b\d{1,2}/\d{1,2}/(\d{2})\b", text))
+    """The most frequent year in the text, for dates printed without one (a
+    tie goes to the year that shows first); two-digit years of MM/DD/YY
+    dates count when no four-digit year shows."""
+    years = Counter(map(int, YEAR.findall(text)))
+    if not years:
+        years = Counter(2000 + int(y) for y in re.findall(r"\b\d{1,2}/\d{1,2}/(\d{2})\b", text))
     return years.most_common(1)[0][0] if years else None
 
 
@@ -191,12 +142,22 @@ def _plain_amount(match: re.Match) -> tuple[int, bool]:
     return (-value if sign == "-" else value), sign != ""
 
 
-def _dated_lines(full_text: str):
-    """(date match, rest of the line) for lines that start with a date."""
-    for line in full_text.replace("\f", "\n").splitlines():
+def _leading_date(text: str) -> re.Match | None:
+    """The date that the text starts with, when white space or the end
+    follows it."""
+    m = DATE.match(text)
+    if m and (m.end() == len(text) or text[m.end()].isspace()):
+        return m
+    return None
+
+
+def _dated_lines(lines: list[str]):
+    """(date match, rest of the line, line) for the lines that start with a
+    date, each line stripped."""
+    for line in lines:
         stripped = line.strip()
-        m = DATE.match(stripped)
-        if m and (m.end() == len(stripped) or stripped[m.end()].isspace()):
+        m = _leading_date(stripped)
+        if m:
             yield m, stripped[m.end():].strip(), stripped
 
 
@@ -247,49 +208,21 @@ def _split_row(rest: str) -> tuple[str, list[tuple[int, bool]]] | None:
     return description, amounts
 
 
-def _period(text: str, year_hint: Callable[[], int | None]) -> tuple[str, str]:
+def _period(lines: list[str], year_hint: Callable[[], int | None]) -> tuple[str, str]:
     """The first two dates of the first line that has two and a word of a
-    period; `text` has "\n" before every line. The line is mostly near the
-    top: the lines are taken one by one rather than split all at once."""
-    for found in LINE_TEXT.finditer(text):
-        line = found.group(1)
+    period."""
+    for line in lines:
         if not PERIOD_WORDS.search(line):
             continue
-        dates = [d for d in (_to_iso(m, year_hint) for m in DATE_IN_LINE.finditer(line)) if d]
+        dates = [d for d in (_to_iso(m, year_hint) for m in DATE.finditer(line)) if d]
         if len(dates) >= 2:
             return dates[0], dates[1]
     return "", ""
 
 
-def _head_description(head: str) -> str:
-    """The description of a line that DATED_LINE reads to its two plain
-    amounts, from the words before them, or "" when the line is no row (it
-    names a balance that is skipped, or has no letters). The words stand
-    apart from the dates and amounts, so they alone decide."""
-    # Every skipped kind of line names a balance.
-    if "balance" in head.lower() and SKIP.search(head):
-        return ""
-    description = " ".join(head.split())
-    return description if LETTER.search(description) else ""
-
-
-def _read_line(line: str) -> tuple[str, tuple[str, list[tuple[int, bool]]] | None]:
-    """The date to keep and the row (None when there is none) of a line that
-    starts with a date, read the long way."""
-    match = DATE.match(line)
-    rest = line[match.end():].strip()
-    # A second date (posting after transaction date) is the one to keep.
-    second = DATE.match(rest)
-    if second and (second.end() == len(rest) or rest[second.end()].isspace()):
-        match, rest = second, rest[second.end():].strip()
-    return match.group(0), _split_row(rest)
-
-
 def parse(full_text: str, source_file: str) -> dict:
-    # The text with "\n" before every line and between lines only.
-    text = full_text.replace("\f", "\n")
-    text = "\n" + ("\n".join(text.splitlines()) if any(mark in text for mark in OTHER_BREAKS) else text)
-    # The year hint takes two searches of the text, and only dates printed
+    lines = full_text.splitlines()
+    # The year hint takes a search of the whole text, and only dates printed
     # without a year need it: it is worked out when one first does.
     hint: list[int | None] = []
 
@@ -298,43 +231,27 @@ def parse(full_text: str, source_file: str) -> dict:
             hint.append(_year_hint(full_text))
         return hint[0]
 
-    start, end = _period(text, year_hint)
+    start, end = _period(lines, year_hint)
     transactions: list[dict] = []
     undated = 0
     previous_balance: int | None = None
     # Many rows share a date: work each one out once (None: it has no year).
     post_dates: dict[str, str | None] = {}
-    # What each run of description words makes of its line (many repeat).
-    heads: dict[str, str] = {}
-    for first_date, second_date, head, sign, whole, cents, balance_sign, balance_whole, balance_cents, line \
-            in DATED_LINE.findall(text):
-        if line:
-            line = line.rstrip()
-            # Every skipped kind of line names a balance.
-            if "balance" in line.lower() and SKIP.search(line):
-                continue
-            date_text, row = _read_line(line)
-            if row is None:
-                continue
-            description, amounts = row
-            amount, explicit = amounts[0]
-            balance = amounts[1][0] if len(amounts) > 1 else None
-        else:
-            if head in heads:
-                description = heads[head]
-            else:
-                description = heads[head] = _head_description(head)
-            if not description:
-                continue
-            # What _read_line() would make of it, from the pattern's groups.
-            date_text = second_date or first_date
-            amount = int(whole.replace(",", "") + cents)
-            if sign == "-":
-                amount = -amount
-            explicit = sign != ""
-            balance = int(balance_whole.replace(",", "") + balance_cents)
-            if balance_sign == "-":
-                balance = -balance
+    for date, rest, line in _dated_lines(lines):
+        # Every skipped kind of line names a balance.
+        if "balance" in line.lower() and SKIP.search(line):
+            continue
+        # A second date (posting after transaction date) is the one to keep.
+        second = _leading_date(rest)
+        if second:
+            date, rest = second, rest[second.end():].strip()
+        row = _split_row(rest)
+        if row is None:
+            continue
+        description, amounts = row
+        amount, explicit = amounts[0]
+        balance = amounts[1][0] if len(amounts) > 1 else None
+        date_text = date.group(0)
         if date_text in post_dates:
             post_date = post_dates[date_text]
         else:

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "model/ledger_fields.h"
 #include "base/pytext.h"
+#include "base/utf8.h"
 
 namespace tallowmere {
 
@@ -32,13 +33,13 @@ public:
 
     void add(const char* begin, const char* end) {
         for (const char* p = begin; p != end; ++p) {
-            if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++m_field_chars;
+            if (!is_utf8_continuation(*p)) ++m_field_chars;
         }
         check_limit();
         current().append(begin, static_cast<size_t>(end - begin));
     }
     void add(char c) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++m_field_chars;
+        if (!is_utf8_continuation(c)) ++m_field_chars;
         check_limit();
         current().push_back(c);
     }
@@ -54,7 +55,7 @@ public:
 private:
     void check_limit() const {
         if (m_field_chars > CSV_FIELD_LIMIT) {
-            throw Error("field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + ")");
+            throw Error::bad_input("field larger than field limit (" + std::to_string(CSV_FIELD_LIMIT) + ")");
         }
     }
     std::string& current() {
@@ -371,6 +372,17 @@ void append_row(std::string& out, const CanonicalTransaction& row) {
     out.resize(static_cast<size_t>(p - out.data()));
 }
 
+// A ledger is always UTF-8: in the record that starts at `start`, each byte
+// that is not (a file name's, a plug-in's lone surrogate) becomes U+FFFD. The
+// quotes a field needs stay the same, as only ASCII bytes decide them.
+void keep_utf8_from(std::string& out, size_t start) {
+    std::string_view record(out.data() + start, out.size() - start);
+    if (is_valid_utf8(record)) return;
+    std::string replaced = replace_invalid_utf8(record);
+    out.resize(start);
+    out += replaced;
+}
+
 }  // namespace
 
 void write_csv(const RowRange& rows, const std::string& out_path) {
@@ -379,7 +391,9 @@ void write_csv(const RowRange& rows, const std::string& out_path) {
     buffer.reserve((1u << 20) + (1u << 16));
     append_header(buffer);
     for (const auto& row : rows) {
+        const size_t start = buffer.size();
         append_row(buffer, row);
+        keep_utf8_from(buffer, start);
         if (buffer.size() >= (1u << 20)) {
             file.write(buffer);
             buffer.clear();
@@ -408,7 +422,9 @@ CsvLedger::~CsvLedger() {
 void CsvLedger::append(const RowRange& rows) {
     if (m_committed) throw std::logic_error("CsvLedger: append after commit");
     for (const auto& row : rows) {
+        const size_t start = m_pending.size();
         append_row(m_pending, row);
+        keep_utf8_from(m_pending, start);
         if (m_pending.size() >= CSV_LEDGER_SPILL && m_spool >= 0) spill();
     }
 }
@@ -460,7 +476,7 @@ std::string CsvLedger::bytes() const {
     while (done < m_spooled) {
         ssize_t n = ::pread(m_spool, out.data() + done, m_spooled - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error("Cannot read back the ledger being built: " + std::string(std::strerror(errno)));
+        if (n <= 0) throw Error::io("Cannot read back the ledger being built: " + std::string(std::strerror(errno)));
         done += static_cast<size_t>(n);
     }
     return out + m_pending;
@@ -468,7 +484,8 @@ std::string CsvLedger::bytes() const {
 
 std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
     FileBytes content(in_path);
-    if (auto error = text_stream_decode_error(content.view(), /*skip_bom=*/true)) throw Error(*error);
+    if (auto error = text_stream_decode_error(content.view(), /*skip_bom=*/true))
+        throw Error::bad_input(*error, in_path);
     std::string_view text = content.view();
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 

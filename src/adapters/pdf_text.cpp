@@ -15,7 +15,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "base/paths.h"
 #include "base/pytext.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -68,15 +70,10 @@ void prepare_poppler() {
     });
 }
 
-std::string last_component(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why) {
-    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + last_component(pdf_path) + " " + why);
+Result<std::vector<std::string>> cannot_open(const std::string& pdf_path, const std::string& why,
+                                             ErrorKind kind) {
+    return Result<std::vector<std::string>>::failure("Cannot open PDF: " + path_name(pdf_path) + " " + why, kind,
+                                                     pdf_path);
 }
 
 // Statements are rarely more than a few megabytes; a larger file is left to
@@ -136,22 +133,14 @@ void append_utf16_as_utf8(std::string& out, const Unit* units, size_t count, boo
             const bool pair = unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
             cp = pair ? 0x10000 + ((unit - 0xD800) << 10) + (char32_t(units[++i]) - 0xDC00) : 0xFFFD;
         }
-        if (cp < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (cp >> 12));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (cp >> 18));
-            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        p = write_utf8(p, cp);
     }
     out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
+
+void prepare_pdf_extraction() { prepare_poppler(); }
 
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
@@ -167,10 +156,10 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
     // Checked before poppler sees the path, which would only say "null".
     std::error_code ec;
     fs::file_status status = fs::status(pdf_path, ec);
-    if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist");
-    if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file");
+    if (!fs::exists(status)) return cannot_open(pdf_path, "does not exist", ErrorKind::NotFound);
+    if (!fs::is_regular_file(status)) return cannot_open(pdf_path, "is not a file", ErrorKind::BadInput);
     int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno));
+    if (fd < 0) return cannot_open(pdf_path, std::string("cannot be read: ") + std::strerror(errno), ErrorKind::IO);
 
     // Poppler reads a file by name a few hundred bytes at a time, a system
     // call each (about 185 for a three-page statement); the whole file read
@@ -185,9 +174,9 @@ Result<std::vector<std::string>> extract_pdf_pages(const std::string& pdf_path) 
         ::close(fd);
         doc.reset(poppler::document::load_from_file(pdf_path));
     }
-    if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path));
+    if (!doc) return cannot_open(pdf_path, why_poppler_refused(pdf_path), ErrorKind::BadInput);
     // A document that needs a user password opens "locked"; reading its pages crashes poppler.
-    if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password");
+    if (doc->is_locked()) return cannot_open(pdf_path, "is encrypted with a password", ErrorKind::BadInput);
 
     std::vector<std::string> pages;
     const int count = doc->pages();

@@ -2,7 +2,9 @@
 // PDF text extraction. Pages come out in physical layout (what `pdftotext
 // -layout` prints): a table row stays on one line and its columns keep their
 // places, which is the text every parser plug-in is written against.
-// Safe to call from several threads at once, each on its own file.
+// Safe to call from several threads at once, each on its own file: every call
+// opens a document of its own, and poppler's process-wide state is set up
+// once, by prepare_pdf_extraction.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,12 @@
 #include "base/error.h"
 
 namespace tallowmere {
+
+// Sets poppler's process-wide state up, on the first call only: its message
+// callback, and its global parameters kept for the life of the process.
+// Extraction calls it itself; code that starts extracting threads calls it
+// first, so that the set-up happens before any of them runs.
+void prepare_pdf_extraction();
 
 // The text of every page in document order. A page without a text layer (or
 // one that cannot be loaded) gives empty text. Page texts hold no form feeds

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/paths.h"
 
 namespace py = pybind11;
 
@@ -46,15 +47,11 @@ void check_status(const PyStatus& status) {
     }
 }
 
-// Linker-made bounds of the executable's initialised and zeroed data.
-extern "C" char __data_start[];
-extern "C" char _end[];
-
 // First touches of fresh pages are dear on virtual machines (each traps into
-// the hypervisor), and starting Python touches hundreds: the interpreter's
-// static objects in our data segment (with libpython linked in) and the
-// arenas its objects come from. Asking the kernel for them in one go costs a
-// fraction of that. Nothing here changes what Python sees.
+// the hypervisor), and starting Python touches hundreds of pages of the
+// arenas its objects come from. Through Python's documented hook for arena
+// memory, arenas are mapped with their pages in place, in one call each.
+// Nothing here changes what Python sees.
 namespace arenas {
 
 // Arenas that Python gave back, kept for the next one it asks for rather
@@ -86,17 +83,7 @@ void free(void*, void* arena, size_t size) {
 
 }  // namespace arenas
 
-void prefault_python_memory() {
-    constexpr uintptr_t PAGE = 4096;
-    auto begin = reinterpret_cast<uintptr_t>(__data_start) & ~(PAGE - 1);
-    auto end = (reinterpret_cast<uintptr_t>(_end) + PAGE - 1) & ~(PAGE - 1);
-#ifdef MADV_POPULATE_WRITE
-    // Fails harmlessly on kernels before 5.14.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
+void use_populated_arenas() {
     PyObjectArenaAllocator allocator{nullptr, arenas::alloc, arenas::free};
     PyObject_SetArenaAllocator(&allocator);
 }
@@ -106,7 +93,7 @@ void prefault_python_memory() {
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
 void start_interpreter() {
-    prefault_python_memory();
+    use_populated_arenas();
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
@@ -150,8 +137,10 @@ private:
     PyGILState_STATE m_state;
 };
 
-// UTF-8 of a str; lone surrogates (from undecodable file names) go back to
-// their bytes, anything else unencodable becomes '?'.
+// UTF-8 of a str; lone surrogates U+DC80..U+DCFF (from undecodable file
+// names) go back to their bytes, other lone surrogates keep UTF-8's form of
+// them (ED A0..BF 80..BF). Either way the text is not valid UTF-8, which the
+// engine reports and the ledger writers replace.
 std::string utf8_of(PyObject* text) {
     // ASCII text (every key, most values) is its own UTF-8, stored in place.
     if (PyUnicode_IS_COMPACT_ASCII(text))
@@ -159,12 +148,30 @@ std::string utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size_t(size));
     PyErr_Clear();
-    for (const char* errors : {"surrogateescape", "replace"}) {
-        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", errors));
-        if (bytes) return std::string(PyBytes_AS_STRING(bytes.ptr()), size_t(PyBytes_GET_SIZE(bytes.ptr())));
-        PyErr_Clear();
+    std::string out;
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(text); ++i) {
+        const Py_UCS4 cp = PyUnicode_READ(kind, data, i);
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
-    return "";
+    return out;
 }
 
 std::string type_name_of(PyObject* obj) {
@@ -182,7 +189,27 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     return fallback;
 }
 
-// The pending Python exception as PluginError: str(exception), its type name
+// str(exception), or its type name when that is empty (a bare MemoryError or
+// KeyboardInterrupt), so that no error is shown without a word.
+std::string exception_description(PyObject* exception) {
+    std::string description = str_of(exception, "<exception str() failed>");
+    return description.empty() ? type_name_of(exception) : description;
+}
+
+// The pending exception's description, the exception cleared.
+std::string take_exception_description() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    py::object held_type = py::reinterpret_steal<py::object>(type);
+    py::object held_value = py::reinterpret_steal<py::object>(value);
+    py::object held_traceback = py::reinterpret_steal<py::object>(traceback);
+    std::string description = held_value ? exception_description(held_value.ptr()) : "unknown Python error";
+    PyErr_Clear();
+    return description;
+}
+
+// The pending Python exception as PluginError: its description, its type name
 // and the formatted traceback.
 [[noreturn]] void throw_python_error() {
     PyObject *raw_type = nullptr, *raw_value = nullptr, *raw_traceback = nullptr;
@@ -194,7 +221,7 @@ std::string str_of(PyObject* obj, const std::string& fallback) {
     if (!value) throw PluginError("unknown Python error", "", "");
     if (traceback) PyException_SetTraceback(value.ptr(), traceback.ptr());
 
-    std::string description = str_of(value.ptr(), "<exception str() failed>");
+    std::string description = exception_description(value.ptr());
     std::string type_name = type_name_of(value.ptr());
     std::string formatted;
     py::object module = py::reinterpret_steal<py::object>(PyImport_ImportModule("traceback"));
@@ -265,15 +292,18 @@ private:
     static Value other(PyObject* obj) {
         std::string type_name = type_name_of(obj);
         std::string text = str_of(obj, "<unprintable " + type_name + " object>");
-        return Value::other(std::move(text), std::move(type_name), float_of(obj));
+        std::string float_error;
+        std::optional<double> number = float_of(obj, float_error);
+        return Value::other(std::move(text), std::move(type_name), number, std::move(float_error));
     }
 
     // float(obj), for the numbers that are no float (Decimal, Fraction); none
-    // when float() refuses the object.
-    static std::optional<double> float_of(PyObject* obj) {
+    // when float() raises, whose description goes to `error` (for a value
+    // without __float__ that is float()'s own refusal of the type).
+    static std::optional<double> float_of(PyObject* obj, std::string& error) {
         py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(obj));
         if (!number) {
-            PyErr_Clear();
+            error = take_exception_description();
             return std::nullopt;
         }
         return PyFloat_AS_DOUBLE(number.ptr());
@@ -409,89 +439,44 @@ private:
     PyObject* m_module;  // owned; touched only inside a PythonSection
 };
 
-// The file's bytes, or nullopt when it cannot be read (missing, a directory,
-// no permission).
-std::optional<std::string> read_source(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string data;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        data.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return data;
-}
-
-// Where Python keeps what it makes of a module file: `{dir}/__pycache__/
-// {stem}.{tag}{suffix}` for `{dir}/{stem}.py`; empty for a name without ".py".
-std::string cache_path(const std::string& module_path, const char* suffix) {
-    size_t slash = module_path.rfind('/');
-    std::string name = module_path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (!name.ends_with(".py") || name.size() == 3) return "";
-    return module_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "__pycache__/" +
-           name.substr(0, name.size() - 3) + "." + PyImport_GetMagicTag() + suffix;
-}
-
-// Compiled plug-ins are kept where Python keeps them, in __pycache__ beside
-// the source, in Python's own format for checked hash-based files: the header
-// holds a hash of the source bytes, so any edit, however quick, is seen.
-// Compiling the bundled plug-ins took about a third of the time to load them.
-// The cache is an aid only: a file that cannot be read or written is passed by.
+// Compiled plug-ins are kept in the user's cache directory, never beside the
+// source: a registry may be read-only, shared or under version control. The
+// file for `/dir/parser.py` is `{cache}/compiled/dir/parser.{tag}.pyc`, the
+// layout of Python's own pycache_prefix. Its header holds the interpreter's
+// bytecode magic number, the module's path and its whole source, so the code
+// is used only for these very bytes at this very path (the path is the one
+// the code's tracebacks name). Compiling the bundled plug-ins takes about as
+// long as running their modules. The cache is an aid only: a file that cannot
+// be read or written is passed by.
 class BytecodeCache {
 public:
-    // Touch only inside a PythonSection.
-    BytecodeCache(const std::string& module_path, PyObject* source_bytes) {
-        m_path = cache_path(module_path, ".pyc");
+    // No Python here: the cache file is read before the call lock is taken.
+    BytecodeCache(const std::string& module_path, const std::string& source) {
+        m_path = cache_file(module_path);
         if (m_path.empty()) return;
-        const long magic = PyImport_GetMagicNumber();
-        py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
-        py::object hash = imp ? py::reinterpret_steal<py::object>(
-                                    PyObject_CallMethod(imp.ptr(), "source_hash", "lO", magic, source_bytes))
-                              : py::object();
-        if (!hash || !PyBytes_Check(hash.ptr()) || PyBytes_GET_SIZE(hash.ptr()) != 8) {
-            PyErr_Clear();
-            m_path.clear();
-            return;
-        }
-        m_header.resize(16);
-        put_u32(0, static_cast<uint32_t>(magic));
-        put_u32(4, CHECKED_HASH_FLAGS);
-        std::memcpy(m_header.data() + 8, PyBytes_AS_STRING(hash.ptr()), 8);
+        m_header = header(module_path, source);
+        m_data = read_file_if_readable(m_path);
     }
 
-    // The cached code when it was made from these very source bytes.
-    py::object load(PyObject* path_object) const {
-        if (m_path.empty()) return py::object();
-        std::optional<std::string> data = read_source(m_path);
-        if (!data || data->size() <= m_header.size() || data->compare(0, m_header.size(), m_header) != 0)
+    // The cached code when it was made from these very source bytes. Only
+    // inside a PythonSection.
+    py::object load() const {
+        const std::string magic = magic_number();
+        const size_t code_start = magic.size() + m_header.size();
+        if (!m_data || m_data->size() <= code_start || m_data->compare(0, magic.size(), magic) != 0 ||
+            m_data->compare(magic.size(), m_header.size(), m_header) != 0)
             return py::object();
         py::object code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
-            data->data() + m_header.size(), static_cast<Py_ssize_t>(data->size() - m_header.size())));
+            m_data->data() + code_start, static_cast<Py_ssize_t>(m_data->size() - code_start)));
         if (!code || !PyCode_Check(code.ptr())) {
-            PyErr_Clear();
-            return py::object();
-        }
-        // A registry copied elsewhere brings its cache along: errors must name the file where it is now.
-        py::object imp = py::reinterpret_steal<py::object>(PyImport_ImportModule("_imp"));
-        py::object fixed = imp ? py::reinterpret_steal<py::object>(PyObject_CallMethod(
-                                     imp.ptr(), "_fix_co_filename", "OO", code.ptr(), path_object))
-                               : py::object();
-        if (!fixed) {
             PyErr_Clear();
             return py::object();
         }
         return code;
     }
 
-    // Written atomically, so that a reader never sees half a file.
+    // Written atomically, so that a reader never sees half a file. Only
+    // inside a PythonSection.
     void store(PyObject* code) const {
         if (m_path.empty()) return;
         py::object marshalled =
@@ -501,7 +486,10 @@ public:
             return;
         }
         try {
+            make_private_directory(parent_directory(user_cache_directory()));
+            make_private_directory(user_cache_directory());
             AtomicFile file(m_path);
+            file.write(magic_number());
             file.write(m_header);
             file.write(std::string_view(PyBytes_AS_STRING(marshalled.ptr()),
                                         static_cast<size_t>(PyBytes_GET_SIZE(marshalled.ptr()))));
@@ -512,120 +500,62 @@ public:
     }
 
 private:
-    static constexpr uint32_t CHECKED_HASH_FLAGS = 0b11;  // hash-based, check the source
+    // Empty for a path the cache cannot mirror safely: relative, or with
+    // "." or ".." components, or not a ".py" file.
+    static std::string cache_file(const std::string& module_path) {
+        if (module_path.empty() || module_path[0] != '/' || !module_path.ends_with(".py")) return "";
+        if (module_path.find("/./") != std::string::npos || module_path.find("/../") != std::string::npos)
+            return "";
+        const std::string cache = user_cache_directory();
+        if (cache.empty()) return "";
+        const std::string stem = module_path.substr(0, module_path.size() - 3);
+        if (stem.empty() || stem.back() == '/') return "";
+        return cache + "/compiled" + stem + "." + PyImport_GetMagicTag() + ".pyc";
+    }
 
-    void put_u32(size_t at, uint32_t value) {
-        for (size_t i = 0; i < 4; ++i) m_header[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    // What follows the magic number: the path and the source, each after its
+    // length.
+    static std::string header(const std::string& module_path, const std::string& source) {
+        std::string out;
+        for (const std::string* part : {&module_path, &source}) {
+            const uint64_t size = part->size();
+            for (int i = 0; i < 8; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+            out += *part;
+        }
+        return out;
+    }
+
+    // The interpreter's bytecode magic number, little-endian. Only inside a
+    // PythonSection.
+    static std::string magic_number() {
+        static const std::string bytes = [] {
+            const auto magic = static_cast<uint32_t>(PyImport_GetMagicNumber());
+            std::string out;
+            for (int i = 0; i < 4; ++i) out += static_cast<char>((magic >> (8 * i)) & 0xFF);
+            return out;
+        }();
+        return bytes;
+    }
+
+    // The cache directories are the user's alone, as the XDG base directory
+    // rules ask; an existing one is left as it is.
+    static void make_private_directory(const std::string& path) {
+        if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, path);
     }
 
     std::string m_path;  // empty: no cache for this file
-    std::string m_header;
-};
-
-// The regular expressions a plug-in compiles while its module runs are kept
-// beside its compiled code too: re parses a pattern and generates its code in
-// Python, and the bundled plug-ins' patterns took as long to compile as the
-// rest of their loading. While the module runs, re's compiler is stood in for:
-// a pattern found in the cache goes straight to _sre.compile (which checks the
-// code it is given), every other one is compiled as re compiles it, and the
-// patterns used make the next cache. Pattern code belongs to one build of
-// Python, which the cache names. Outside module loading re is left alone.
-// src/pattern_recorder.py, compiled when the program is built (and its source,
-// compiled here when the interpreter's bytecode differs from the build's):
-// PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_CODE, PATTERN_RECORDER_MAGIC.
-#include "pattern_recorder.inc"
-
-class PatternCache {
-public:
-    // Touch only inside a PythonSection.
-    explicit PatternCache(const std::string& module_path) {
-        static PyObject* recorder_class = load_recorder_class();  // kept for good
-        m_path = cache_path(module_path, ".patterns");
-        if (m_path.empty() || !recorder_class) return;
-        std::optional<std::string> data = read_source(m_path);
-        py::object bytes = py::reinterpret_steal<py::object>(
-            PyBytes_FromStringAndSize(data ? data->data() : "", data ? Py_ssize_t(data->size()) : 0));
-        m_recorder = bytes ? py::reinterpret_steal<py::object>(PyObject_CallOneArg(recorder_class, bytes.ptr()))
-                           : py::object();
-        if (!m_recorder || !call("start")) {
-            PyErr_Clear();
-            m_recorder = py::object();
-        }
-    }
-
-    // Puts re's compiler back; after a module ran to its end, writes the
-    // patterns it used when they differ from the cache's. Never throws.
-    void finish(bool module_ran) {
-        if (!m_recorder) return;
-        // The module's own exception, if any, stays pending around this.
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        if (!call("stop")) PyErr_Clear();
-        py::object bytes;
-        if (module_ran) bytes = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), "cache", nullptr));
-        if (!bytes) PyErr_Clear();
-        m_recorder = py::object();
-        if (bytes && PyBytes_Check(bytes.ptr())) {
-            try {
-                AtomicFile file(m_path);
-                const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()));
-                file.write(std::string_view(PyBytes_AS_STRING(bytes.ptr()), size));
-                file.commit();
-            } catch (const Error&) {
-                // No cache then: the next run compiles again.
-            }
-        }
-        PyErr_Restore(type, value, traceback);
-    }
-
-private:
-    static PyObject* load_recorder_class() {
-        // Compiling the source would cost every run about a millisecond.
-        py::object code;
-        if (PyImport_GetMagicNumber() == PATTERN_RECORDER_MAGIC) {
-            code = py::reinterpret_steal<py::object>(PyMarshal_ReadObjectFromString(
-                reinterpret_cast<const char*>(PATTERN_RECORDER_CODE), sizeof PATTERN_RECORDER_CODE));
-            if (!code || !PyCode_Check(code.ptr())) {
-                PyErr_Clear();
-                code = py::object();
-            }
-        }
-        if (!code)
-            code = py::reinterpret_steal<py::object>(
-                Py_CompileString(PATTERN_RECORDER_SOURCE, PATTERN_RECORDER_NAME, Py_file_input));
-        py::object globals = py::reinterpret_steal<py::object>(PyDict_New());
-        py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromString("_tallowmere_patterns"));
-        if (code && globals && name && PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()) == 0 &&
-            PyDict_SetItemString(globals.ptr(), "__name__", name.ptr()) == 0) {
-            py::object done =
-                py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
-            if (done) {
-                PyObject* recorder = PyDict_GetItemString(globals.ptr(), "Recorder");  // borrowed
-                if (recorder) {
-                    Py_INCREF(recorder);
-                    return recorder;
-                }
-            }
-        }
-        PyErr_Clear();
-        return nullptr;
-    }
-
-    bool call(const char* method) {
-        py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethod(m_recorder.ptr(), method, nullptr));
-        return bool(result);
-    }
-
-    std::string m_path;
-    py::object m_recorder;
+    std::string m_header;               // after the magic number, before the code
+    std::optional<std::string> m_data;  // the cache file's bytes, when it could be read
 };
 
 }  // namespace
 
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name) {
     // Read before taking the call lock: file reading is slow work.
-    std::optional<std::string> source = read_source(module_path);
-    if (!source) throw Error("Could not load module at " + module_path);
+    std::optional<std::string> source = read_file_if_readable(module_path);
+    if (!source) throw Error::io("Could not load module at " + module_path, module_path);
+
+    BytecodeCache cache(module_path, *source);
 
     PythonSection section;
     py::object module = checked(PyModule_NewObject(text_object(module_name).ptr()));
@@ -638,17 +568,13 @@ std::shared_ptr<PluginModule> host_python_module(const std::string& module_path,
     // compile() of the bytes, as the import system does: the source's coding
     // cookie counts and errors name the file.
     py::object bytes = checked(PyBytes_FromStringAndSize(source->data(), Py_ssize_t(source->size())));
-    BytecodeCache cache(module_path, bytes.ptr());
-    py::object code = cache.load(path.ptr());
+    py::object code = cache.load();
     if (!code) {
         py::object builtins = checked(PyImport_ImportModule("builtins"));
         code = checked(PyObject_CallMethod(builtins.ptr(), "compile", "OOsii", bytes.ptr(), path.ptr(), "exec", 0, 1));
         cache.store(code.ptr());
     }
-    PatternCache patterns(module_path);
-    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(code.ptr(), globals, globals));
-    patterns.finish(bool(ran));
-    if (!ran) throw_python_error();
+    checked(PyEval_EvalCode(code.ptr(), globals, globals));
     return std::make_shared<PythonModule>(std::move(module));
 }
 

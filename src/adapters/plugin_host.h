@@ -11,10 +11,11 @@ namespace tallowmere {
 
 // One hosted plug-in module. Any thread may call; the host admits one call into
 // plug-in code at a time. A Python exception becomes PluginError (what() is
-// str(exception)). Results come back deep-converted into Values: bool before
-// int, int of any size, float, str, list/tuple as List, dict as Map (keys by
-// str()), None as Null, anything else as Value::other(str(obj), type name,
-// float(obj) when float() takes it, as it takes a Decimal).
+// str(exception), or its type name when that is empty). Results come back
+// deep-converted into Values: bool before int, int of any size, float, str,
+// list/tuple as List, dict as Map (keys by str()), None as Null, anything else
+// as Value::other(str(obj), type name, float(obj) when float() takes it, as it
+// takes a Decimal, else the description of what float() raised).
 class PluginModule {
 public:
     virtual ~PluginModule() = default;

@@ -1,6 +1,5 @@
 #include "adapters/xlsx_reader.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -28,7 +27,7 @@ constexpr size_t READ_CHUNK = 1 << 20;
 
 // Every failure after the file was opened names the workbook.
 [[noreturn]] void fail(const std::string& path, const std::string& detail) {
-    throw Error("Cannot read workbook " + repr_string(path) + ": " + detail);
+    throw Error::bad_input("Cannot read workbook " + repr_string(path) + ": " + detail, path);
 }
 
 // ---------------------------------------------------------------------------
@@ -42,18 +41,17 @@ public:
         m_zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
         if (m_zip) return;
         // libzip only says it cannot open "this", like any other file that is not a ZIP.
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, path));
+        if (is_directory(path)) throw os_error(EISDIR, path);
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         int system_errno = zip_error_code_system(&error);
         std::string description = zip_error_strerror(&error);
         zip_error_fini(&error);
         switch (code) {
-        case ZIP_ER_NOENT: throw Error(os_error_message(ENOENT, path));
+        case ZIP_ER_NOENT: throw os_error(ENOENT, path);
         case ZIP_ER_OPEN:
         case ZIP_ER_READ:
-            if (system_errno) throw Error(os_error_message(system_errno, path));
+            if (system_errno) throw os_error(system_errno, path);
             break;
         case ZIP_ER_NOZIP: fail(path, "not an XLSX file (not a ZIP archive)");
         case ZIP_ER_INCONS: fail(path, "the ZIP archive is damaged");

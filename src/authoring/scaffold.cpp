@@ -1,16 +1,12 @@
 #include "authoring/scaffold.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <regex>
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/fs.h"
 #include "base/paths.h"
 #include "base/pytext.h"
 
@@ -238,64 +234,12 @@ bool yaml_resolves_to_non_text(const std::string& text) {
     return std::regex_match(text, NON_TEXT);
 }
 
-Error os_error(int errnum, const std::string& path) { return Error(os_error_message(errnum, path)); }
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Path.mkdir(parents=True, exist_ok=True): missing ancestors are created, an
-// existing directory is fine, anything else standing there is an error.
-void make_directories(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
-    int errnum = errno;
-    if (errnum == ENOENT) {
-        std::string parent = parent_of(path);
-        if (parent == path) throw os_error(errnum, path);
-        make_directories(parent);
-        if (::mkdir(path.c_str(), 0777) == 0) return;
-        errnum = errno;
-    }
-    if (!is_directory(path)) throw os_error(errnum, path);
-}
-
-// Path.mkdir(exist_ok=True) for one level.
-void make_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
-    int errnum = errno;
-    if (errnum == EEXIST && is_directory(path)) return;
-    throw os_error(errnum, path);
-}
-
-// Path.write_text: created or truncated, then written whole.
+// Path.write_text, through a temporary file beside it: a write that fails
+// (a full disk) leaves the file that was there as it was.
 void write_text_file(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw os_error(errno, path);
-    size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int errnum = errno;
-            ::close(fd);
-            throw os_error(errnum, path);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw os_error(errno, path);
+    AtomicFile file(path);
+    file.write(content);
+    file.commit();
 }
 
 // Joins as Python's pathlib does: an absolute name replaces the base, and
@@ -319,7 +263,8 @@ std::string join_path(const std::string& base, const std::string& name) {
 
 void check_utf8(const ScaffoldValues& values) {
     for (const std::string* value : {&values.parser_id, &values.institution_name, &values.account_type})
-        if (!is_valid_utf8(*value)) throw Error("The parser id, institution name and account type must be valid UTF-8 text.");
+        if (!is_valid_utf8(*value))
+            throw Error::bad_input("The parser id, institution name and account type must be valid UTF-8 text.");
 }
 
 }  // namespace
@@ -367,6 +312,13 @@ std::string render_test_module(const ScaffoldValues& values) {
 
 int scaffold_parser(const std::string& registry_dir, const std::string& parser_id, const std::string& institution_name,
                     const std::string& account_type, bool force, std::ostream& out, std::ostream& err) {
+    // The id names the package's directory: one that is a path would put the
+    // package, or overwrite files, outside the registry.
+    if (parser_id.find('/') != std::string::npos || parser_id == "." || parser_id == "..") {
+        err << "Error: Parser id must name one directory inside the registry (no '/', not '.' or '..'): "
+            << parser_id << "\n";
+        return 2;
+    }
     ScaffoldValues values{parser_id, institution_name, account_type};
     std::string parser_dir = join_path(registry_dir, parser_id);
     if (path_exists(parser_dir) && !force) {
@@ -376,7 +328,7 @@ int scaffold_parser(const std::string& registry_dir, const std::string& parser_i
     }
     check_utf8(values);
 
-    make_directories(parser_dir);
+    make_directories_pathlib(parser_dir);
     std::string manifest_path = join_path(parser_dir, "manifest.yaml");
     std::string parser_path = join_path(parser_dir, "parser.py");
     std::string tests_dir = join_path(parser_dir, "tests");

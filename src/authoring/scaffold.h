@@ -33,8 +33,10 @@ bool yaml_plain_safe(std::string_view text);
 std::string yaml_double_quoted(std::string_view text);
 
 // Writes the package under registry_dir/parser_id and prints what it wrote on
-// `out`. Returns 0, or 2 (two lines on `err`, nothing written) when the package
-// directory exists and `force` is false. Other failures throw Error with
+// `out`. Returns 0, or 2 (nothing written) when the parser id is not one
+// directory name (it holds '/' or is "." or ".."; one line on `err`) or the
+// package directory exists and `force` is false (two lines on `err`). Other
+// failures throw Error with
 // Python's OSError description; files written before stay.
 int scaffold_parser(const std::string& registry_dir, const std::string& parser_id, const std::string& institution_name,
                     const std::string& account_type, bool force, std::ostream& out, std::ostream& err);

@@ -1,7 +1,5 @@
 #include "authoring/verifier.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,12 +25,6 @@ const std::string& ComparedRow::at(size_t column) const {
 }
 
 namespace {
-
-// Path.exists(): follows symbolic links.
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // A missing key, or a null the plug-in gave, is empty text (as in the engine).
 Value lookup(const RawRow& row, std::string_view column) {
@@ -243,7 +235,7 @@ std::vector<RawRow> load_xlsx(const std::string& path) {
 
 std::vector<RawRow> load_csv(const std::string& path) {
     std::string bytes = read_whole_file(path);
-    if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error);
+    if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error, ErrorKind::BadInput, path);
     std::vector<std::vector<std::string>> records = parse_csv_records(bytes);
     std::vector<RawRow> out;
     if (records.empty()) return out;
@@ -269,13 +261,19 @@ std::vector<RawRow> load_csv(const std::string& path) {
 std::vector<ComparedRow> load_answer_sheet(const std::string& path) {
     std::string suffix = path_suffix(path);
     std::string kind = lower(suffix);
+    // A FIFO would hang the read, a device such as /dev/zero never end it.
+    struct stat st {};
+    if ((kind == ".xlsx" || kind == ".csv") && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        throw AnswerSheetError("Answer sheet is not a regular file: " + path);
     std::vector<RawRow> raw;
     if (kind == ".xlsx") {
         raw = load_xlsx(path);
     } else if (kind == ".csv") {
         raw = load_csv(path);
     } else {
-        throw AnswerSheetError("Unsupported answer sheet format: " + repr_string(suffix) + ". Use .xlsx or .csv.");
+        throw AnswerSheetError("Unsupported answer sheet format: " + repr_string(suffix) + ". Use .xlsx or .csv.",
+                               ErrorKind::BadInput, path);
     }
     std::vector<ComparedRow> rows;
     for (const RawRow& row : raw) {

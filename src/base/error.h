@@ -26,9 +26,18 @@ class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& description, ErrorKind kind = ErrorKind::Internal, std::string context = {})
         : std::runtime_error(description), m_kind(kind), m_context(std::move(context)) {}
-    static Error not_found(const std::string& description) { return Error(description, ErrorKind::NotFound); }
-    static Error bad_input(const std::string& description) { return Error(description, ErrorKind::BadInput); }
-    static Error io(const std::string& description) { return Error(description, ErrorKind::IO); }
+    static Error not_found(const std::string& description, std::string context = {}) {
+        return Error(description, ErrorKind::NotFound, std::move(context));
+    }
+    static Error bad_input(const std::string& description, std::string context = {}) {
+        return Error(description, ErrorKind::BadInput, std::move(context));
+    }
+    static Error io(const std::string& description, std::string context = {}) {
+        return Error(description, ErrorKind::IO, std::move(context));
+    }
+    static Error plugin(const std::string& description, std::string context = {}) {
+        return Error(description, ErrorKind::Plugin, std::move(context));
+    }
 
     ErrorKind kind() const { return m_kind; }
     const std::string& context() const { return m_context; }
@@ -52,12 +61,14 @@ private:
     std::string m_traceback;
 };
 
-// A value or the description of why there is none.
+// A value or the description of why there is none, with the failure's kind.
 template <typename T>
 class Result {
 public:
     Result(T value) : m_data(std::move(value)) {}
-    static Result failure(std::string message) { return Result(Failure{std::move(message)}); }
+    static Result failure(std::string message, ErrorKind kind = ErrorKind::Internal, std::string context = {}) {
+        return Result(Failure{std::move(message), kind, std::move(context)});
+    }
 
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -67,15 +78,21 @@ public:
     const T& operator*() const& { return value(); }
     const T* operator->() const { return &value(); }
     const std::string& error() const { return std::get<1>(m_data).message; }
-    // The value, or throw Error with the failure's description.
+    ErrorKind error_kind() const { return std::get<1>(m_data).kind; }
+    // The value, or throw Error with the failure's description, kind and context.
     T value_or_throw() && {
-        if (!ok()) throw Error(error());
+        if (!ok()) {
+            const Failure& failure = std::get<1>(m_data);
+            throw Error(failure.message, failure.kind, failure.context);
+        }
         return std::get<0>(std::move(m_data));
     }
 
 private:
     struct Failure {
         std::string message;
+        ErrorKind kind = ErrorKind::Internal;
+        std::string context;
     };
     explicit Result(Failure f) : m_data(std::move(f)) {}
     std::variant<T, Failure> m_data;

@@ -1,12 +1,15 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +17,6 @@
 #include <random>
 
 #include "base/error.h"
-#include "base/pytext.h"
 
 namespace tallowmere {
 
@@ -22,38 +24,43 @@ namespace {
 
 constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
 
-// os.path.split: the part before the last slash (trailing slashes of the head
-// removed unless it is all slashes) and the part after it.
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {"", path};
-    std::string head = path.substr(0, slash + 1);
-    std::string tail = path.substr(slash + 1);
-    if (head.find_first_not_of('/') != std::string::npos) {
-        while (!head.empty() && head.back() == '/') head.pop_back();
+// The temporary files being written, for the signal handlers: fixed slots
+// that a handler reads through lock-free atomics only, removing what they
+// name with unlink(), both safe in a signal handler.
+constexpr size_t TEMP_SLOTS = 64;
+enum SlotState : int { FREE, FILLING, LIVE };
+struct TempSlot {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];
+};
+TempSlot g_temp_slots[TEMP_SLOTS];
+
+// A slot naming `path`, or -1 when none is free (the file is then left to the
+// usual clean-up alone).
+int track_temp_path(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (size_t i = 0; i < TEMP_SLOTS; ++i) {
+        int expected = FREE;
+        if (!g_temp_slots[i].state.compare_exchange_strong(expected, FILLING)) continue;
+        std::memcpy(g_temp_slots[i].path, path.c_str(), path.size() + 1);
+        g_temp_slots[i].state.store(LIVE);
+        return static_cast<int>(i);
     }
-    return {head, tail};
+    return -1;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+void untrack_temp_path(int& slot) {
+    if (slot >= 0) g_temp_slots[slot].state.store(FREE);
+    slot = -1;
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// os.makedirs(name, exist_ok=True).
-void make_directories(const std::string& name) {
-    auto [head, tail] = split_path(name);
-    if (tail.empty()) std::tie(head, tail) = split_path(head);
-    if (!head.empty() && !tail.empty() && !path_exists(head)) make_directories(head);
-    if (::mkdir(name.c_str(), 0777) != 0) {
-        int err = errno;
-        if (!is_directory(name)) throw Error(os_error_message(err, name));
-    }
+extern "C" void remove_temporary_files_and_end(int signal_number) {
+    for (TempSlot& slot : g_temp_slots)
+        if (slot.state.load() == LIVE) ::unlink(slot.path);
+    // Blocked while this handler runs: delivered with the default action
+    // (the process ends) as soon as it returns.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
 }
 
 std::string random_suffix() {
@@ -65,23 +72,37 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string os_error_message(int errno_value, const std::string& path) {
-    return "[Errno " + std::to_string(errno_value) + "] " + std::strerror(errno_value) + ": " + repr_string(path);
-}
-
-std::string read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string read_regular_file_limited(const std::string& path, size_t limit) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw Error(os_error_message(errno, path));
-    std::string content;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(os_error_message(err, path));
+    }
+    const std::string limit_text = std::to_string(limit) + " bytes";
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw Error(os_error_message(EISDIR, path));
     }
-    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("Refusing to read " + path + ": not a regular file (only regular files of at most " + limit_text +
+                    " are read)");
+    }
+    auto too_large = [&] {
+        ::close(fd);
+        return Error("Refusing to read " + path + ": larger than the limit of " + limit_text);
+    };
+    if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+    std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit shows a file that grew meanwhile.
+    while (content.size() <= limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -91,17 +112,18 @@ std::string read_whole_file(const std::string& path) {
         if (n == 0) break;
         content.append(buf, static_cast<size_t>(n));
     }
+    if (content.size() > limit) throw too_large();
     ::close(fd);
     return content;
 }
 
 FileBytes::FileBytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error_message(errno, path));
+    if (fd < 0) throw os_error(errno, path);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        throw Error(os_error_message(EISDIR, path));
+        throw os_error(EISDIR, path);
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // Populated at once: one call instead of a fault per page.
@@ -130,9 +152,17 @@ void advise_huge_pages(const void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void make_parent_directories(const std::string& path) {
-    std::string parent = split_path(path).first;
-    if (!parent.empty()) make_directories(parent);
+void remove_temporary_files_on_signals() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;  // nohup's SIGHUP stays ignored
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_files_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
@@ -146,10 +176,10 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
     make_parent_directories(m_target);
 
     bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw Error(os_error_message(EISDIR, target));
+    if (exists && S_ISDIR(st.st_mode)) throw os_error(EISDIR, target);
     auto open_in_place = [&] {
         m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (m_fd < 0) throw Error(os_error_message(errno, target));
+        if (m_fd < 0) throw os_error(errno, target);
         m_temp_path = m_target;
         m_in_place = true;
     };
@@ -158,25 +188,29 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
         return;
     }
     // A read-only file stays protected although a rename could replace it.
-    if (exists && ::access(m_target.c_str(), W_OK) != 0) throw Error(os_error_message(errno, target));
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) throw os_error(errno, target);
 
     const std::string prefix = temp_prefix();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + random_suffix();
+        // Known to the signal handlers before it exists: no moment when an
+        // interrupt could leave it behind.
+        m_temp_slot = track_temp_path(candidate);
         m_fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             m_temp_path = candidate;
             break;
         }
+        untrack_temp_path(m_temp_slot);
         // A writable file in a directory that takes no new names is still
         // written, in place, as a plain open for writing would.
         if (exists && (errno == EACCES || errno == EPERM)) {
             open_in_place();
             return;
         }
-        if (errno != EEXIST) throw Error(os_error_message(errno, target));
+        if (errno != EEXIST) throw os_error(errno, target);
     }
-    if (m_fd < 0) throw Error(os_error_message(EEXIST, target));
+    if (m_fd < 0) throw os_error(EEXIST, target);
     // The replacement keeps the permissions of the file it replaces.
     if (exists) {
         m_replaced_mode = static_cast<int>(st.st_mode & 07777);
@@ -185,13 +219,15 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
 }
 
 std::string AtomicFile::temp_prefix() const {
-    auto [dir, name] = split_path(m_target);
+    const std::string dir = parent_directory(m_target);
+    const std::string name = m_target.substr(m_target.rfind('/') + 1);  // npos + 1 is 0
     return (dir.empty() ? std::string() : dir + (dir.back() == '/' ? "" : "/")) + "." + name + ".tmp-";
 }
 
 AtomicFile::~AtomicFile() {
     close_fd();
     if (!m_committed && !m_in_place && !m_temp_path.empty()) ::unlink(m_temp_path.c_str());
+    untrack_temp_path(m_temp_slot);
 }
 
 void AtomicFile::close_fd() {
@@ -217,7 +253,7 @@ void AtomicFile::write_from(int fd, size_t size) {
         ssize_t n = ::sendfile(m_fd, fd, &offset, size - static_cast<size_t>(offset));
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EINVAL && errno != ENOSYS) throw Error(os_error_message(errno, m_target));
+        if (n < 0 && errno != EINVAL && errno != ENOSYS) throw os_error(errno, m_target);
         break;  // sendfile cannot copy between these two: read and write instead
     }
     std::string chunk;
@@ -225,8 +261,8 @@ void AtomicFile::write_from(int fd, size_t size) {
         chunk.resize(std::min(size - static_cast<size_t>(offset), WRITE_BUFFER_SIZE));
         ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error(os_error_message(errno, m_target));
-        if (n == 0) throw Error(os_error_message(EIO, m_target));
+        if (n < 0) throw os_error(errno, m_target);
+        if (n == 0) throw os_error(EIO, m_target);
         write_all(std::string_view(chunk.data(), static_cast<size_t>(n)));
         offset += n;
     }
@@ -245,23 +281,33 @@ bool AtomicFile::link_unnamed(int fd, size_t size) {
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
     const std::string prefix = temp_prefix();
     std::string linked;
+    int linked_slot = -1;
     for (int attempt = 0; attempt < 100 && linked.empty(); ++attempt) {
         std::string candidate = prefix + random_suffix();
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) linked = candidate;
-        else if (errno != EEXIST) return false;
+        linked_slot = track_temp_path(candidate);
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            linked = candidate;
+            break;
+        }
+        int err = errno;
+        untrack_temp_path(linked_slot);
+        if (err != EEXIST) return false;
     }
     if (linked.empty()) return false;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0 || ::lseek(own, static_cast<off_t>(size), SEEK_SET) < 0) {
         if (own >= 0) ::close(own);
         ::unlink(linked.c_str());
+        untrack_temp_path(linked_slot);
         return false;
     }
     if (m_replaced_mode >= 0) ::fchmod(own, static_cast<mode_t>(m_replaced_mode));
     close_fd();
     ::unlink(m_temp_path.c_str());
+    untrack_temp_path(m_temp_slot);
     m_fd = own;
     m_temp_path = linked;
+    m_temp_slot = linked_slot;
     return true;
 }
 
@@ -275,8 +321,6 @@ int open_unnamed_file(const std::string& directory) {
 #endif
 }
 
-std::string parent_directory(const std::string& path) { return split_path(path).first; }
-
 void AtomicFile::flush_buffer() {
     write_all(m_buffer);
     m_buffer.clear();
@@ -288,7 +332,7 @@ void AtomicFile::write_all(std::string_view bytes) {
         ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_error_message(errno, m_target));
+            throw os_error(errno, m_target);
         }
         done += static_cast<size_t>(n);
     }
@@ -300,14 +344,16 @@ void AtomicFile::commit() {
         flush_buffer();
         int fd = m_fd;
         m_fd = -1;
-        if (::close(fd) != 0) throw Error(os_error_message(errno, m_target));
+        if (::close(fd) != 0) throw os_error(errno, m_target);
     }
     if (m_in_place) {
         m_committed = true;
         return;
     }
-    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw Error(os_error_message(errno, m_target));
+    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw os_error(errno, m_target);
     m_committed = true;
+    // The name is the target's now.
+    untrack_temp_path(m_temp_slot);
 }
 
 }  // namespace tallowmere

@@ -1,16 +1,23 @@
 #pragma once
-// Whole-file reading and replacement with errors worded as Python's OSError
-// ("[Errno 2] No such file or directory: 'x.csv'").
+// Files written as a whole, mapped files and unnamed files, with errors
+// worded as Python's OSError (os_error in fs.h, which this header brings).
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
+
 namespace tallowmere {
 
-// "[Errno {n}] {strerror}: {repr(path)}".
-std::string os_error_message(int errno_value, const std::string& path);
+// The most a small file that the system reads whole may hold (a parser
+// manifest, a category rule file): a hostile one must not exhaust memory.
+constexpr size_t SMALL_FILE_LIMIT = size_t{1} << 20;
 
-// The file's bytes. Throws Error (os_error_message) when it cannot be opened or read.
-std::string read_whole_file(const std::string& path);
+// The bytes of a regular file of at most `limit` bytes (a link to one counts).
+// Throws Error naming the file: os_error_message when it cannot be opened or
+// read (a directory: "Is a directory"), and a refusal naming the limit when it
+// is another kind of file (a FIFO, a device such as /dev/zero, which would
+// hang the read or never end it) or holds more than `limit` bytes.
+std::string read_regular_file_limited(const std::string& path, size_t limit);
 
 // A file's bytes mapped into memory (read from it where it cannot be mapped,
 // as for a pipe). Throws Error (os_error_message) when it cannot be read.
@@ -33,11 +40,6 @@ private:
 // filled: first touches of fresh memory are expensive, and a ledger of
 // 100,000 records spans tens of megabytes. A hint only; failures are ignored.
 void advise_huge_pages(const void* data, size_t bytes);
-
-// Creates the directory that will hold `path`, with any missing ancestors, as
-// os.makedirs(parent, exist_ok=True) does. Throws Error naming the component
-// that could not be made.
-void make_parent_directories(const std::string& path);
 
 // A file written as a whole: the content goes to a temporary file beside the
 // target and replaces the target only in commit(), so a failure part-way (or a
@@ -86,18 +88,24 @@ private:
     std::string m_temp_path;
     int m_fd = -1;
     std::string m_buffer;
+    int m_temp_slot = -1;  // where the temporary file is known to the signal handlers
     bool m_committed = false;
     bool m_in_place = false;
     int m_replaced_mode = -1;  // permissions of the file being replaced
 };
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
+// remove the temporary files of every AtomicFile being written and then end
+// the process as the signal's default action does. For commands that write
+// files from the main thread; a program that takes these signals with
+// sigwait() in a thread of its own (the review server) has them blocked, so a
+// handler never runs there.
+void remove_temporary_files_on_signals();
 
 // An unnamed file (O_TMPFILE) in `directory`, open for reading and writing:
 // it takes no name in the directory and vanishes with the process unless
 // AtomicFile::adopt links it in. -1 where the directory does not exist or
 // cannot hold one (no write access, a file system without unnamed files).
 int open_unnamed_file(const std::string& directory);
-
-// The directory part of a path, as os.path.dirname ("" for a bare name).
-std::string parent_directory(const std::string& path);
 
 }  // namespace tallowmere

@@ -1,7 +1,9 @@
 #pragma once
-// Paths from the command line, and input discovery.
+// Paths from the command line. Input discovery (collect_pdf_files) is in
+// glob.h, which this header brings.
 #include <string>
-#include <vector>
+
+#include "base/glob.h"
 
 namespace tallowmere {
 
@@ -26,9 +28,8 @@ std::string home_directory();
 // {".config"} gives "/home/u/x/.config").
 std::string home_path(const std::vector<std::string>& parts);
 
-// For an existing input path: the path itself when it is a file, else every
-// entry under the directory matching the pattern (*, ?, [...], **), sorted
-// component by component in code-point order.
-std::vector<std::string> collect_pdf_files(const std::string& input_path, const std::string& pattern);
+// Where the program keeps its caches: $XDG_CACHE_HOME/tallowmere when that
+// variable holds an absolute path, else ~/.cache/tallowmere (home_directory).
+std::string user_cache_directory();
 
 }  // namespace tallowmere

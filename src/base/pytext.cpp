@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -223,20 +224,26 @@ bool is_printable(char32_t cp) {
 
 }  // namespace
 
-std::u32string decode_surrogateescape(std::string_view s) {
-    if (is_valid_utf8(s)) return utf8_to_u32(s);
-    std::u32string out;
+std::string replace_invalid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
     size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
         const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len > 0 && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-            out += utf8_to_u32(s.substr(i, len));
+        if (len > 0 && i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
+            out.append(text, i, len);
             i += len;
-        } else {
-            out += static_cast<char32_t>(0xDC00 + b);
-            ++i;
+            continue;
         }
+        out += "\xEF\xBF\xBD";
+        // A surrogate written out as UTF-8 would be (how the plug-in host keeps
+        // a lone surrogate that is no escaped byte) is one character.
+        const bool encoded_surrogate = b == 0xED && i + 3 <= text.size() &&
+                                       (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+                                       (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+        i += encoded_surrogate ? 3 : 1;
     }
     return out;
 }
@@ -280,192 +287,6 @@ std::string repr_string(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// ---- UTF-8 decoding as CPython's decoder reports its errors ----
-
-struct DecodeStep {
-    size_t consumed = 0;                // bytes decoded when there is no error
-    std::optional<std::string> error;  // Python's description of the first error
-};
-
-bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-std::string decode_error(std::string_view data, size_t start, size_t end, const char* reason) {
-    char buf[160];
-    if (end - start == 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      static_cast<unsigned char>(data[start]), start, reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start, end - 1,
-                      reason);
-    }
-    return buf;
-}
-
-// One call of codecs.utf_8_decode(data, "strict", final): a sequence cut off at
-// the end is left for the next call unless `final`.
-DecodeStep decode_utf8(std::string_view data, bool final) {
-    size_t i = 0, n = data.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
-    auto invalid_continuation = [&](size_t bad_offset) {
-        return DecodeStep{i, decode_error(data, i, i + bad_offset, "invalid continuation byte")};
-    };
-    auto truncated = [&]() -> DecodeStep {
-        if (!final) return DecodeStep{i, std::nullopt};
-        return DecodeStep{i, decode_error(data, i, n, "unexpected end of data")};
-    };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c < 0xC2 || c >= 0xF5) return DecodeStep{i, decode_error(data, i, i + 1, "invalid start byte")};
-        size_t left = n - i;
-        if (c < 0xE0) {
-            if (left < 2) return truncated();
-            if (!is_continuation(byte(i + 1))) return invalid_continuation(1);
-            i += 2;
-            continue;
-        }
-        // The second byte's range depends on the lead: no overlong forms, no
-        // surrogates, nothing above U+10FFFF.
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-        size_t length = c < 0xF0 ? 3 : 4;
-        if (left >= 2 && (byte(i + 1) < lo || byte(i + 1) > hi)) {
-            // A cut-off surrogate half is left for the next call, as CPython does.
-            if (!final && c == 0xED && left == 2 && is_continuation(byte(i + 1))) return truncated();
-            return invalid_continuation(1);
-        }
-        for (size_t k = 2; k < length; ++k) {
-            if (left <= k) return truncated();
-            if (!is_continuation(byte(i + k))) return invalid_continuation(k);
-        }
-        i += length;
-    }
-    return DecodeStep{n, std::nullopt};
-}
-
-// Text files are decoded in chunks of this many bytes; an error's position
-// counts from the start of the chunk (with any bytes left over before it).
-constexpr size_t TEXT_CHUNK_SIZE = 8192;
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-std::optional<std::string> utf8_decode_error(std::string_view bytes) { return decode_utf8(bytes, true).error; }
-
-std::optional<std::string> text_stream_decode_error(std::string_view bytes, bool skip_bom) {
-    // Valid text (nearly all) pays for one pass only.
-    if (is_valid_utf8(bytes)) return std::nullopt;
-    std::string pending;
-    for (size_t offset = 0; offset < bytes.size(); offset += TEXT_CHUNK_SIZE) {
-        std::string data = pending;
-        std::string_view chunk = bytes.substr(offset, TEXT_CHUNK_SIZE);
-        // The byte-order mark comes off the first call's bytes before they are decoded.
-        if (offset == 0 && skip_bom && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.remove_prefix(3);
-        data.append(chunk);
-        DecodeStep step = decode_utf8(data, false);
-        if (step.error) return step.error;
-        pending = data.substr(step.consumed);
-    }
-    return decode_utf8(pending, true).error;
-}
-
-std::u32string utf8_to_u32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else {
-            cp = c & 0x07;
-            len = 4;
-        }
-        for (size_t k = 1; k < len && i + k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += cp;
-        i += len;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string u32_to_utf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) append_utf8(out, cp);
-    return out;
-}
-
 bool is_python_space(char32_t cp) {
     // Python's str.isspace: bidirectional WS, B or S, or category Zs.
     switch (cp) {
@@ -485,10 +306,50 @@ bool is_python_digit(char32_t cp) {
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
+bool is_python_alpha(char32_t cp) {
+    if (!known_to_python(cp)) return false;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: return true;
+    default: return false;
+    }
+}
+
+bool is_python_identifier(std::u32string_view text) {
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto cp = static_cast<UChar32>(text[i]);
+        if (!known_to_python(text[i])) return false;
+        bool ok = i == 0 ? (text[i] == '_' || u_hasBinaryProperty(cp, UCHAR_XID_START))
+                         : u_hasBinaryProperty(cp, UCHAR_XID_CONTINUE);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 int decimal_value(char32_t cp) {
     if (!known_to_python(cp)) return -1;
     if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;
     return u_charDigitValue(static_cast<UChar32>(cp));
+}
+
+std::optional<char32_t> unicode_character_named(std::string_view name) {
+    std::string upper_name;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        // The characters of names; ICU would also take forms Python refuses.
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-')) return std::nullopt;
+        upper_name += c;
+    }
+    for (UCharNameChoice choice : {U_UNICODE_CHAR_NAME, U_CHAR_NAME_ALIAS}) {
+        UErrorCode status = U_ZERO_ERROR;
+        UChar32 cp = u_charFromName(choice, upper_name.c_str(), &status);
+        if (U_SUCCESS(status) && cp >= 0 && known_to_python(static_cast<char32_t>(cp))) return static_cast<char32_t>(cp);
+    }
+    return std::nullopt;
 }
 
 std::string strip(std::string_view text) {
@@ -557,24 +418,6 @@ std::string casefold(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-size_t code_point_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string first_code_points(std::string_view text, size_t n) {
-    size_t count = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == n) break;
-            ++count;
-        }
-    }
-    return std::string(text.substr(0, i));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -12,6 +12,12 @@ const Value::List EMPTY_LIST;
 const Value::Map EMPTY_MAP;
 const std::string EMPTY_TEXT;
 
+// What a Kind::Other value keeps beside its text.
+struct OtherDetails {
+    std::string type_name;
+    std::string float_error;
+};
+
 // Python's repr() of a loose value, as str() of a container shows its items.
 std::string python_repr(const Value& v) {
     if (v.is_text()) return repr_string(v.as_text());
@@ -27,13 +33,13 @@ Value Value::big_int(std::string digits, double nearest) {
     return v;
 }
 
-Value Value::other(std::string text, std::string type_name, std::optional<double> number) {
+Value Value::other(std::string text, std::string type_name, std::optional<double> number, std::string float_error) {
     Value v;
     v.m_kind = Kind::Other;
     v.m_text = std::move(text);
     v.m_int = number.has_value();
     v.m_double = number.value_or(0.0);
-    v.m_shared = std::make_shared<std::string>(std::move(type_name));
+    v.m_shared = std::make_shared<OtherDetails>(OtherDetails{std::move(type_name), std::move(float_error)});
     return v;
 }
 
@@ -46,7 +52,12 @@ const Value::Map& Value::as_map() const {
 }
 
 const std::string& Value::type_name() const {
-    return m_kind == Kind::Other && m_shared ? *static_cast<const std::string*>(m_shared.get()) : EMPTY_TEXT;
+    return m_kind == Kind::Other && m_shared ? static_cast<const OtherDetails*>(m_shared.get())->type_name : EMPTY_TEXT;
+}
+
+const std::string& Value::float_error() const {
+    return m_kind == Kind::Other && m_shared ? static_cast<const OtherDetails*>(m_shared.get())->float_error
+                                             : EMPTY_TEXT;
 }
 
 Value::List& Value::mutable_list() {
@@ -152,19 +163,21 @@ double to_number(const Value& v) {
     switch (v.kind()) {
     case Value::Kind::Double: return v.as_double();
     case Value::Kind::BigInt:
-        if (std::isinf(v.as_double())) throw Error("int too large to convert to float");
+        if (std::isinf(v.as_double())) throw Error::bad_input("int too large to convert to float");
         return v.as_double();
     case Value::Kind::Int: return static_cast<double>(v.as_int());
     case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
     case Value::Kind::Text: {
         if (auto d = parse_python_float(v.as_text())) return *d;
-        throw Error("could not convert string to float: " + repr_string(v.as_text()));
+        throw Error::bad_input("could not convert string to float: " + repr_string(v.as_text()));
     }
     case Value::Kind::Other:
         if (auto number = v.other_number()) return *number;
+        // What float() raised (a __float__ that fails) says more than the kind.
+        if (!v.float_error().empty()) throw Error(v.float_error(), ErrorKind::Plugin);
         [[fallthrough]];
     default:
-        throw Error("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
+        throw Error::bad_input("float() argument must be a string or a real number, not '" + v.python_type_name() + "'");
     }
 }
 

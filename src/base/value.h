@@ -32,8 +32,11 @@ public:
     // A whole number beyond 64 bits: its decimal digits and its nearest double.
     static Value big_int(std::string digits, double nearest);
     // Anything else a plug-in returned (a tuple, an object): its str() form,
-    // and what float() makes of it when that succeeds (a Decimal, a Fraction).
-    static Value other(std::string text, std::string type_name, std::optional<double> number = std::nullopt);
+    // and what float() makes of it when that succeeds (a Decimal, a Fraction),
+    // or the description of what float() raised when that is more than a
+    // refusal of the type (a __float__ that fails), for the numeric conversion.
+    static Value other(std::string text, std::string type_name, std::optional<double> number = std::nullopt,
+                       std::string float_error = {});
     static Value list() { return Value(List{}); }
     static Value map() { return Value(Map{}); }
 
@@ -53,6 +56,7 @@ public:
     // Text of Kind::Text, digits of Kind::BigInt, str() of Kind::Other.
     const std::string& as_text() const { return m_text; }
     const std::string& type_name() const;  // Kind::Other
+    const std::string& float_error() const;  // Kind::Other; empty when float() raised nothing of note
     // Kind::Other: what float() made of it, if anything.
     std::optional<double> other_number() const {
         return m_kind == Kind::Other && m_int ? std::optional<double>(m_double) : std::nullopt;

@@ -231,7 +231,7 @@ int digit_value(char c) {
 // with Python's message.
 BigUnsigned parse_unsigned(std::string_view digits, int base) {
     if (digits.empty())
-        throw Error("invalid literal for int() with base " + std::to_string(base) + ": ''");
+        throw Error::bad_input("invalid literal for int() with base " + std::to_string(base) + ": ''");
     BigUnsigned n;
     for (char c : digits) n.multiply_add(uint32_t(base), uint32_t(digit_value(c)));
     return n;
@@ -256,7 +256,7 @@ Value make_int(bool negative, const std::string& magnitude) {
 // PyYAML's construct_yaml_int.
 Value construct_int(std::string_view scalar) {
     std::string value = remove_underscores(scalar);
-    if (value.empty()) throw Error("invalid literal for int() with base 10: ''");
+    if (value.empty()) throw Error::bad_input("invalid literal for int() with base 10: ''");
     bool negative = value[0] == '-';
     if (value[0] == '-' || value[0] == '+') value.erase(0, 1);
     if (value == "0") return Value(int64_t{0});
@@ -265,7 +265,7 @@ Value construct_int(std::string_view scalar) {
     auto checked = [&](std::string_view digits, int base) {
         for (char c : digits)
             if (digit_value(c) < 0 || digit_value(c) >= base)
-                throw Error("invalid literal for int() with base " + std::to_string(base) + ": " +
+                throw Error::bad_input("invalid literal for int() with base " + std::to_string(base) + ": " +
                             repr_string(digits));
         return parse_unsigned(digits, base).to_decimal();
     };
@@ -287,7 +287,7 @@ Value construct_int(std::string_view scalar) {
             } else {
                 checked(part, 10);
                 // Only an explicit !!int tag lets a part past the pattern's two digits.
-                if (part.size() > 9) throw Error("invalid literal for int() with base 10: " + repr_string(v));
+                if (part.size() > 9) throw Error::bad_input("invalid literal for int() with base 10: " + repr_string(v));
                 total.multiply_add(60, uint32_t(std::stoul(std::string(part))));
             }
             start = end + 1;
@@ -301,7 +301,7 @@ Value construct_int(std::string_view scalar) {
 Value construct_float(std::string_view scalar) {
     std::string value = lower(remove_underscores(scalar));
     auto refuse = [](const std::string& shown) {
-        return Error("could not convert string to float: " + repr_string(shown));
+        return Error::bad_input("could not convert string to float: " + repr_string(shown));
     };
     if (value.empty()) throw refuse(value);
     double sign = 1.0;
@@ -367,7 +367,7 @@ std::string timezone_text(const TimestampParts& p) {
         if (days) repr += "days=" + std::to_string(days);
         if (seconds) repr += std::string(days ? ", " : "") + "seconds=" + std::to_string(seconds);
         repr += ")";
-        throw Error("offset must be a timedelta strictly between -timedelta(hours=24) and "
+        throw Error::bad_input("offset must be a timedelta strictly between -timedelta(hours=24) and "
                     "timedelta(hours=24), not " + repr + ".");
     }
     return (negative ? "-" : "+") + two_digits(offset / 60) + ":" + two_digits(offset % 60);
@@ -378,18 +378,18 @@ std::string timezone_text(const TimestampParts& p) {
 Value construct_timestamp(const TimestampParts& p) {
     std::string zone = p.hour.empty() ? "" : timezone_text(p);
     int year = std::stoi(p.year), month = std::stoi(p.month), day = std::stoi(p.day);
-    if (year < 1) throw Error("year " + std::to_string(year) + " is out of range");
-    if (month < 1 || month > 12) throw Error("month must be in 1..12");
+    if (year < 1) throw Error::bad_input("year " + std::to_string(year) + " is out of range");
+    if (month < 1 || month > 12) throw Error::bad_input("month must be in 1..12");
     static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int month_days = DAYS[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
-    if (day < 1 || day > month_days) throw Error("day is out of range for month");
+    if (day < 1 || day > month_days) throw Error::bad_input("day is out of range for month");
     std::string date = p.year + "-" + two_digits(month) + "-" + two_digits(day);
     if (p.hour.empty()) return Value::other(date, "date");
 
     int hour = std::stoi(p.hour), minute = std::stoi(p.minute), second = std::stoi(p.second);
-    if (hour > 23) throw Error("hour must be in 0..23");
-    if (minute > 59) throw Error("minute must be in 0..59");
-    if (second > 59) throw Error("second must be in 0..59");
+    if (hour > 23) throw Error::bad_input("hour must be in 0..23");
+    if (minute > 59) throw Error::bad_input("minute must be in 0..59");
+    if (second > 59) throw Error::bad_input("second must be in 0..59");
     std::string text = date + " " + two_digits(hour) + ":" + two_digits(minute) + ":" + two_digits(second);
     std::string fraction = p.fraction.substr(0, 6);
     fraction.resize(6, '0');
@@ -407,12 +407,18 @@ Value resolve_plain_scalar(const std::string& scalar) {
     if (auto ts = match_timestamp(scalar, true)) return construct_timestamp(*ts);
     // PyYAML resolves these two to tags that safe_load has no constructor for.
     if (scalar == "<<" || scalar == "=")
-        throw Error("could not determine a constructor for the tag '" + TAG_PREFIX +
+        throw Error::bad_input("could not determine a constructor for the tag '" + TAG_PREFIX +
                     (scalar == "=" ? "value" : "merge") + "'");
     return Value(scalar);
 }
 
 namespace {
+
+// The most a document may grow to when its aliases are expanded, counted as
+// one per node plus the bytes of each scalar. Aliases share what they repeat,
+// but converting the value to text (a manifest's parser_id) expands it: ten
+// nested levels of ten aliases each make a billion nodes from 1.5 KB.
+constexpr size_t MAX_EXPANDED_SIZE = size_t{16} << 20;
 
 // Builds Values from yaml-cpp's parse events, as PyYAML's composer and safe
 // constructor would.
@@ -432,11 +438,15 @@ public:
     }
     void OnDocumentEnd() override {}
 
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { add(Value(), anchor, mark); }
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        count(1, anchor, mark);
+        add(Value(), anchor, mark);
+    }
 
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         auto it = m_anchors.find(anchor);
         if (it == m_anchors.end()) throw Failure{"recursive aliases are not supported", mark};
+        count(m_anchor_sizes[anchor], YAML::NullAnchor, mark);
         add(it->second, YAML::NullAnchor, mark);
     }
 
@@ -448,6 +458,7 @@ public:
             m_stack.back().has_key = true;
             return;
         }
+        count(1 + value.size(), anchor, mark);
         Value v;
         try {
             v = is_valid_utf8(value) ? construct_scalar(tag, value) : construct_scalar(tag, repaired_escapes(value));
@@ -461,6 +472,8 @@ public:
                          YAML::EmitterStyle::value) override {
         check_collection_tag(tag, "seq", mark);
         m_stack.push_back(Frame{false, anchor, mark});
+        m_stack.back().expanded_before = m_expanded;
+        count(1, YAML::NullAnchor, mark);
     }
     void OnSequenceEnd() override { finish_frame(); }
 
@@ -468,6 +481,8 @@ public:
                     YAML::EmitterStyle::value) override {
         check_collection_tag(tag, "map", mark);
         m_stack.push_back(Frame{true, anchor, mark});
+        m_stack.back().expanded_before = m_expanded;
+        count(1, YAML::NullAnchor, mark);
     }
     void OnMapEnd() override { finish_frame(); }
 
@@ -484,7 +499,19 @@ private:
         bool next_is_merge = false;
         std::string key;
         YAML::Mark key_mark;
+        size_t expanded_before = 0;  // the document's expanded size where this node began
     };
+
+    // Adds a node's expanded size to the document's and keeps it for the
+    // node's anchor; refuses a document that grows beyond the limit.
+    void count(size_t size, YAML::anchor_t anchor, const YAML::Mark& mark) {
+        if (anchor != YAML::NullAnchor) m_anchor_sizes[anchor] = size;
+        m_expanded += size;
+        if (m_expanded > MAX_EXPANDED_SIZE)
+            throw Failure{"aliases expand the document beyond the limit of " + std::to_string(MAX_EXPANDED_SIZE) +
+                              " nodes and scalar bytes",
+                          mark};
+    }
 
     bool awaiting_key() const { return !m_stack.empty() && m_stack.back().is_map && !m_stack.back().has_key; }
 
@@ -494,7 +521,7 @@ private:
     static std::string repaired_escapes(const std::string& value) {
         std::string out;
         for (size_t i = 0; i < value.size();) {
-            size_t length = utf8_sequence_length(std::string_view(value).substr(i));
+            size_t length = valid_utf8_sequence_length(std::string_view(value).substr(i));
             if (length == 0) {
                 append_utf8(out, static_cast<unsigned char>(value[i]));
                 ++i;
@@ -506,14 +533,6 @@ private:
         return out;
     }
 
-    // The length of the valid UTF-8 sequence that starts `text`, or 0.
-    static size_t utf8_sequence_length(std::string_view text) {
-        for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-            if (is_valid_utf8(text.substr(0, length))) return length;
-        }
-        return 0;
-    }
-
     static Value construct_scalar(const std::string& tag, const std::string& value) {
         if (tag == "?") return resolve_plain_scalar(value);
         if (tag == "!" || tag == TAG_PREFIX + "str") return Value(value);
@@ -522,13 +541,13 @@ private:
         if (tag == TAG_PREFIX + "null") return Value();
         if (tag == TAG_PREFIX + "bool") {
             if (auto b = bool_word(lower(value))) return Value(*b);
-            throw Error("not a boolean: " + repr_string(value));
+            throw Error::bad_input("not a boolean: " + repr_string(value));
         }
         if (tag == TAG_PREFIX + "timestamp") {
             if (auto ts = match_timestamp(value, false)) return construct_timestamp(*ts);
-            throw Error("not a timestamp: " + repr_string(value));
+            throw Error::bad_input("not a timestamp: " + repr_string(value));
         }
-        throw Error("could not determine a constructor for the tag " + repr_string(tag));
+        throw Error::bad_input("could not determine a constructor for the tag " + repr_string(tag));
     }
 
     static void check_collection_tag(const std::string& tag, const std::string& kind, const YAML::Mark& mark) {
@@ -589,6 +608,7 @@ private:
     void finish_frame() {
         Frame f = std::move(m_stack.back());
         m_stack.pop_back();
+        if (f.anchor != YAML::NullAnchor) m_anchor_sizes[f.anchor] = m_expanded - f.expanded_before;
         if (!f.is_map) {
             add(Value(std::move(f.items)), f.anchor, f.mark);
             return;
@@ -606,6 +626,8 @@ private:
 
     std::vector<Frame> m_stack;
     std::unordered_map<YAML::anchor_t, Value> m_anchors;
+    std::unordered_map<YAML::anchor_t, size_t> m_anchor_sizes;
+    size_t m_expanded = 0;
     Value m_result;
     int m_documents = 0;
 };
@@ -627,9 +649,9 @@ Value load_yaml(const std::string& text, const std::string& source_name) {
         while (parser.HandleNextDocument(composer)) {
         }
     } catch (const Composer::Failure& f) {
-        throw Error(describe(source_name, f.message, f.mark));
+        throw Error::bad_input(describe(source_name, f.message, f.mark), source_name);
     } catch (const YAML::Exception& e) {
-        throw Error(describe(source_name, e.msg, e.mark));
+        throw Error::bad_input(describe(source_name, e.msg, e.mark), source_name);
     }
     return composer.result();
 }

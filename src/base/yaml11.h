@@ -16,7 +16,8 @@ namespace tallowmere {
 // dates and timestamps become Value::other with Python's str() form and type
 // name "date" / "datetime". An empty stream gives null. Throws Error naming
 // `source_name` with line and column for bad syntax, more than one document,
-// unknown tags, recursive aliases and values PyYAML refuses (2024-02-30).
+// unknown tags, recursive aliases, aliases that expand the document beyond
+// 16 MiB (nodes and scalar bytes counted) and values PyYAML refuses (2024-02-30).
 Value load_yaml(const std::string& text, const std::string& source_name = "");
 
 // How a plain (unquoted, untagged) scalar resolves; exposed for tests.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/utf8.h"
 
 namespace tallowmere {
 
@@ -13,48 +14,10 @@ namespace {
 
 bool is_ascii_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// UTF-8 to code points; a byte that starts no valid sequence stands for itself.
-std::u32string decode(const std::string& text) {
-    std::u32string out;
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        out.push_back(ok ? cp : b);
-        i += ok ? len : 1;
-    }
-    return out;
-}
-
-std::string encode(const std::u32string& text) {
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+// Help texts as Python holds them: file names and arguments that are not
+// UTF-8 keep their bytes as surrogate escapes, and get them back on output.
+std::u32string decode(const std::string& text) { return decode_surrogateescape(text); }
+std::string encode(const std::u32string& text) { return encode_surrogateescape(text); }
 
 // Lengths are counted in code points, as Python's len() counts them.
 int length(const std::string& text) { return static_cast<int>(decode(text).size()); }

@@ -1,13 +1,13 @@
 // The `parse` command: checks its inputs, runs the batch, writes the ledger
 // and the report beside it.
-#include <sys/stat.h>
-
 #include <optional>
 #include <ostream>
 #include <vector>
 
 #include "adapters/ledger.h"
 #include "adapters/ledger_csv.h"
+#include "base/fs.h"
+#include "base/file_io.h"
 #include "base/paths.h"
 #include "base/pytext.h"
 #include "cli/commands.h"
@@ -19,14 +19,22 @@ namespace tallowmere {
 
 namespace {
 
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+// Whether `path` names the same file as one of `files` (through links too).
+bool is_one_of(const std::string& path, const std::vector<std::string>& files) {
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return false;
+    for (const std::string& file : files) {
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
+    // An interrupt leaves no temporary ledger or report behind.
+    remove_temporary_files_on_signals();
     const std::string input_path = normalize_path(args.input);
     const std::string registry_dir = normalize_path(args.registry);
     const std::string output_path = normalize_path(args.output);
@@ -46,6 +54,14 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     if (files.empty()) {
         err << "No PDF files found.\n";
         return 2;
+    }
+    // Writing the ledger or the report over a statement would destroy it.
+    const std::string report_path = report_path_for(output_path);
+    for (const auto& [what, path] : {std::pair{"Output", output_path}, std::pair{"Report", report_path}}) {
+        if (is_one_of(path, files)) {
+            err << what << " path is one of the input files: " << path << "\n";
+            return 2;
+        }
     }
 
     const std::string format =
@@ -68,7 +84,6 @@ int cmd_parse(const ParseArgs& args, std::ostream& out, std::ostream& err) {
     const ParseReport report = report_of(outcome);
     print_report_summary(report, out);
     out << std::flush;
-    const std::string report_path = report_path_for(output_path);
     write_report_json(report, report_path);
     out << "Report saved: " << report_path << "\n"
         << "Output " << upper(format) << ": " << output_path << "\n"

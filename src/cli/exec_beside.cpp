@@ -23,9 +23,18 @@ std::string program_for_command(const std::string& command) {
 }
 
 void exec_program_beside(const std::string& name, char** argv) {
-    const std::string program = program_directory() + "/" + name;
-    execv(program.c_str(), argv);
-    throw Error("Cannot start " + program + ": " + std::strerror(errno));
+    // Beside the running program, as the build leaves it, or where an
+    // installation puts it (PREFIX/bin/tallowmere and PREFIX/lib/tallowmere/).
+    const std::string directory = program_directory();
+    const std::string beside = directory + "/" + name;
+    const std::string installed = directory.substr(0, directory.rfind('/')) + "/lib/tallowmere/" + name;
+    for (const std::string& candidate : {beside, installed}) {
+        if (access(candidate.c_str(), X_OK) != 0) continue;
+        execv(candidate.c_str(), argv);
+        throw Error("Cannot start " + candidate + ": " + std::strerror(errno));
+    }
+    throw Error("Cannot start tallowmere: the full program " + name + " is missing (looked for " + beside + " and " +
+                installed + ")");
 }
 
 }  // namespace tallowmere

@@ -4,7 +4,9 @@
 
 #include "base/paths.h"
 #include "base/pytext.h"
+#include "adapters/pdf_text.h"
 #include "core/engine.h"
+#include "core/extraction_pipeline.h"
 
 namespace tallowmere {
 
@@ -25,12 +27,24 @@ std::optional<std::string> extension_warning(const std::string& output_path, con
 
 BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<LoadedParser>& parsers,
                        BatchProgress& progress, const BatchSink& sink) {
+    return run_batch(files, parsers, progress, sink, ExtractionPipeline::available_cores());
+}
+
+BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<LoadedParser>& parsers,
+                       BatchProgress& progress, const BatchSink& sink, size_t extraction_workers) {
     BatchOutcome outcome;
     outcome.file_count = files.size();
     const size_t total = files.size();
+    // Poppler's process-wide state is set before any worker can extract.
+    if (extraction_workers > 0) prepare_pdf_extraction();
+    // Two files a worker: one being extracted, one ready for its turn. A
+    // failure to extract is the file's own diagnostics, as in the engine.
+    ExtractionPipeline texts(files, extraction_workers, 2 * extraction_workers, extract_statement_text);
     for (size_t i = 0; i < total; ++i) {
+        // Shown before waiting for the text, so that a statement that hangs
+        // the extractor is shown under its own name.
         progress.started(i, total, files[i]);
-        FileParseResultDetails result = parse_file_detailed(files[i], parsers);
+        FileParseResultDetails result = parse_extracted_detailed(texts.take(i), files[i], parsers);
         progress.finished(i, total, result.diagnostics);
         outcome.tally.add(result.rows);
         sink(i, result);

@@ -1,7 +1,7 @@
 #pragma once
 // The batch parse run: statements through the engine one after another, each
 // file's progress shown before its parse starts and its rows handed on as soon
-// as it is done. The `parse` command, and the review console's initial parse
+// as it is done, the text of the next files extracted meanwhile. The `parse` command, and the review console's initial parse
 // and upload jobs, are built on run_batch.
 #include <cstddef>
 #include <functional>
@@ -36,11 +36,19 @@ struct BatchOutcome {
     std::vector<FileParseDiagnostics> diagnostics;
 };
 
-// Parses every file with the loaded parsers. An error the engine does not
-// catch propagates: the run ends at that file, after `started`, before
-// `finished`.
+// Parses every file with the loaded parsers. The files' texts are extracted
+// ahead, in order, on one worker thread a core, at most two files a worker
+// ahead of the file being parsed; the plug-ins run on the calling thread, one
+// file after another, and progress, sink and outcome are exactly those of
+// extracting each file when its turn comes. An error the engine does not
+// catch propagates once the workers have stopped: the run ends at that file,
+// after `started`, before `finished`.
 BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<LoadedParser>& parsers,
                        BatchProgress& progress, const BatchSink& sink);
+// The same with a given number of extraction workers; with none, each file is
+// extracted on the calling thread when its turn comes. For tests and benchmarks.
+BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<LoadedParser>& parsers,
+                       BatchProgress& progress, const BatchSink& sink, size_t extraction_workers);
 
 // The report of a finished run.
 ParseReport report_of(const BatchOutcome& outcome);

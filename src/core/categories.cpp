@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/fs.h"
 #include "base/pyregex.h"
 #include "base/pytext.h"
 #include "base/value.h"
@@ -35,6 +36,43 @@ const std::string& RulePattern::source() const { return m_impl->source; }
 
 bool RulePattern::search(std::string_view text) const { return m_impl->regex.search(text); }
 
+bool RulePattern::search_valid_utf8(std::string_view text) const { return m_impl->regex.search_valid(text); }
+
+class CombinedPatterns {
+public:
+    // The patterns of `rule` joined, or null when there is nothing to gain
+    // (fewer than two) or they cannot be joined.
+    static std::shared_ptr<const CombinedPatterns> of(const std::vector<RulePattern>& patterns) {
+        if (patterns.size() < 2) return nullptr;
+        std::vector<PyRegex> regexes;
+        std::vector<const RulePattern::Impl*> members;
+        for (const RulePattern& p : patterns) {
+            regexes.push_back(p.m_impl->regex);
+            members.push_back(p.m_impl.get());
+        }
+        std::optional<PyRegex> joined = PyRegex::any_of(regexes);
+        if (!joined) return nullptr;
+        return std::make_shared<const CombinedPatterns>(std::move(*joined), std::move(members));
+    }
+
+    CombinedPatterns(PyRegex regex, std::vector<const RulePattern::Impl*> members)
+        : m_regex(std::move(regex)), m_members(std::move(members)) {}
+
+    // Whether `patterns` are still the ones joined here, in order.
+    bool made_of(const std::vector<RulePattern>& patterns) const {
+        if (patterns.size() != m_members.size()) return false;
+        for (size_t i = 0; i < patterns.size(); ++i)
+            if (patterns[i].m_impl.get() != m_members[i]) return false;
+        return true;
+    }
+
+    bool search_valid_utf8(std::string_view text) const { return m_regex.search_valid(text); }
+
+private:
+    PyRegex m_regex;
+    std::vector<const RulePattern::Impl*> m_members;
+};
+
 namespace {
 
 constexpr int64_t DEFAULT_PRIORITY = 50;
@@ -47,11 +85,6 @@ constexpr size_t MAX_VALUE_NODES = 100'000;
 // What escape_term puts a backslash before, besides the white space below.
 constexpr std::string_view TERM_SPECIALS = "()[]{}?*+-|^$\\.&~#";
 constexpr std::string_view TERM_BLANKS = " \t\n\r\v\f";
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string join_path(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
@@ -276,6 +309,7 @@ std::optional<CategoryRule> rule_from_document(const Value& data, const std::str
     }
     if (!rule.terms.empty()) {
         for (const std::string& term : rule.terms) rule.patterns.push_back(RulePattern::compile(escape_term(term)));
+        rule.combined = CombinedPatterns::of(rule.patterns);
         return rule;
     }
     for (const Value* item : list_items(data.find("patterns"))) {
@@ -288,6 +322,7 @@ std::optional<CategoryRule> rule_from_document(const Value& data, const std::str
                                    e.what() + ": " + path);
         }
     }
+    rule.combined = CombinedPatterns::of(rule.patterns);
     return rule;
 }
 
@@ -397,6 +432,7 @@ CategoryRule compile_spec(const CategorySpec& spec) {
     rule.source = "builtin";
     rule.patterns.reserve(spec.patterns.size());
     for (std::string_view pattern : spec.patterns) rule.patterns.push_back(RulePattern::compile(std::string(pattern)));
+    rule.combined = CombinedPatterns::of(rule.patterns);
     return rule;
 }
 
@@ -427,9 +463,23 @@ std::vector<CategoryRule> load_category_rules(const std::optional<std::string>& 
 }
 
 std::string auto_categorize(std::string_view description, const std::vector<CategoryRule>& rules) {
-    for (const CategoryRule& rule : rules)
+    // Checked once here rather than by every pattern; text that is not UTF-8
+    // (rare) takes the slower road that repairs it for each pattern. A rule's
+    // patterns are searched in one pass where they were joined at loading.
+    if (!is_valid_utf8(description)) {
+        for (const CategoryRule& rule : rules)
+            for (const RulePattern& pattern : rule.patterns)
+                if (pattern.search(description)) return rule.name;
+        return "";
+    }
+    for (const CategoryRule& rule : rules) {
+        if (rule.combined && rule.combined->made_of(rule.patterns)) {
+            if (rule.combined->search_valid_utf8(description)) return rule.name;
+            continue;
+        }
         for (const RulePattern& pattern : rule.patterns)
-            if (pattern.search(description)) return rule.name;
+            if (pattern.search_valid_utf8(description)) return rule.name;
+    }
     return "";
 }
 

@@ -26,13 +26,20 @@ public:
     // Whether the pattern is found anywhere in `text`, ignoring case. A
     // pattern that exceeds the match limit counts as not found.
     bool search(std::string_view text) const;
+    // The same for text known to be valid UTF-8 (checked once for many patterns).
+    bool search_valid_utf8(std::string_view text) const;
 
     struct Impl;
 
 private:
+    friend class CombinedPatterns;
     explicit RulePattern(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
     std::shared_ptr<const Impl> m_impl;
 };
+
+// All patterns of one rule searched in one pass: a quicker road to the same
+// answer, made when a rule is loaded.
+class CombinedPatterns;
 
 struct CategoryRule {
     std::string name;
@@ -40,6 +47,9 @@ struct CategoryRule {
     std::vector<RulePattern> patterns;  // empty for a manual-only category
     std::vector<std::string> terms;     // the plain terms, when defined by terms
     std::string source = "builtin";     // "user", "registry" or "builtin"
+    // Set by loading. auto_categorize uses it only while `patterns` holds the
+    // patterns it was made from, and otherwise tries them one by one.
+    std::shared_ptr<const CombinedPatterns> combined;
 };
 
 // One entry of the built-in table.

@@ -14,6 +14,23 @@ namespace tallowmere {
 
 namespace {
 
+// How one file's parse ends. Each outcome fills the diagnostics its own way;
+// finish() records what they all share.
+enum class ParseOutcome {
+    ExtractionFailed,    // no text, so no plug-in was called
+    NothingChosen,       // no parser reached its threshold and there is no fallback
+    FallbackUsed,        // no parser reached its threshold; the fallback read the file
+    ChosenParserRaised,  // the chosen parser's parse() raised; the fallback is not tried
+    ChosenParserNoRows,  // the chosen parser gave no rows; the fallback is not tried
+    Matched,             // the chosen parser gave rows
+};
+
+// Only a chosen parser's rows make a match; every outcome counts the rows it has.
+void finish(FileParseResultDetails& out, ParseOutcome outcome) {
+    out.diagnostics.matched = outcome == ParseOutcome::Matched;
+    out.diagnostics.row_count = static_cast<int64_t>(out.rows.size());
+}
+
 constexpr double DEFAULT_ROW_CONFIDENCE = 0.75;
 constexpr double REVIEW_CONFIDENCE = 0.8;
 constexpr double FALLBACK_ROW_CONFIDENCE = 0.25;
@@ -69,8 +86,24 @@ void take_text_member(std::string& field, Value* v, const std::string& missing) 
     else if (!missing.empty()) field = missing;
 }
 
+// Numeric conversion of a value a plug-in gave; a failure keeps the
+// conversion's message and becomes a plug-in error naming the parser, the
+// field and, where known, the file.
+double plugin_number(const Value& v, const std::string& parser_id, const char* field, const std::string& file = {}) {
+    try {
+        return to_number(v);
+    } catch (const Error& e) {
+        std::string context = "parser " + parser_id + ", " + field;
+        if (!file.empty()) context += ", " + file;
+        throw Error::plugin(e.what(), context);
+    }
+}
+
 // A number member: missing gives the default; anything present must convert.
-double number_of(const Value* v, double missing) { return v ? to_number(*v) : missing; }
+double number_of(const Value* v, double missing, const ParserManifest& manifest, const char* field,
+                 const std::string& file) {
+    return v ? plugin_number(*v, manifest.parser_id, field, file) : missing;
+}
 
 // The transactions of a result already checked by plugin_transactions, for
 // taking texts out of them; null when there are none. Shared parts of the
@@ -109,18 +142,20 @@ std::vector<CanonicalTransaction> build_rows(Value& result, const ParserManifest
         row.account_type = manifest.account_type;
         take_text_member(row.post_date, members.post_date, EMPTY_TEXT);
         take_text_member(row.description, members.description, EMPTY_TEXT);
-        row.amount = number_of(members.amount, 0.0);
+        row.amount = number_of(members.amount, 0.0, manifest, "amount", source_file);
         row.direction = row.amount >= 0.0 ? CREDIT : DEBIT;
         if (fallback) {
             // An unknown layout's balances are not trusted, and every row needs a look.
-            row.row_confidence = number_of(members.row_confidence, FALLBACK_ROW_CONFIDENCE);
+            row.row_confidence =
+                number_of(members.row_confidence, FALLBACK_ROW_CONFIDENCE, manifest, "row_confidence", source_file);
             row.review_flag = YES;
             take_text_member(row.review_reason, members.review_reason, UNKNOWN_TEMPLATE_REASON);
         } else {
             const Value* balance = members.balance;
             if (balance && !balance->is_null() && !(balance->is_text() && balance->as_text().empty()))
-                row.balance = to_number(*balance);
-            row.row_confidence = number_of(members.row_confidence, DEFAULT_ROW_CONFIDENCE);
+                row.balance = plugin_number(*balance, manifest.parser_id, "balance", source_file);
+            row.row_confidence =
+                number_of(members.row_confidence, DEFAULT_ROW_CONFIDENCE, manifest, "row_confidence", source_file);
             // Written as "not at least" so that a NaN confidence is flagged too.
             bool flagged = !(row.row_confidence >= REVIEW_CONFIDENCE);
             row.review_flag = flagged ? YES : NO;
@@ -165,7 +200,7 @@ void parse_with_fallback(const std::string& full_text, const std::string& pdf_pa
     }
 
     std::optional<LoadedParser> fallback = find_fallback_parser(parsers);
-    if (!fallback) return;  // row B
+    if (!fallback) return finish(out, ParseOutcome::NothingChosen);
     diag.selected_parser_id = fallback->manifest.parser_id;
 
     Value result;
@@ -178,7 +213,28 @@ void parse_with_fallback(const std::string& full_text, const std::string& pdf_pa
     // Rows first: a malformed result must end the run before any warning is taken from it.
     out.rows = build_rows(result, fallback->manifest, diag.source_file, true);
     for (std::string& w : fallback_warnings(result)) diag.warning_messages.push_back(std::move(w));
-    diag.row_count = static_cast<int64_t>(out.rows.size());  // row C
+    finish(out, ParseOutcome::FallbackUsed);
+}
+
+// Ledgers are UTF-8, so text that is not (a file name's undecodable bytes, a
+// plug-in's lone surrogates) is written with U+FFFD in their place; the file's
+// warnings say so.
+void warn_of_text_not_utf8(FileParseResultDetails& out) {
+    FileParseDiagnostics& diag = out.diagnostics;
+    if (!is_valid_utf8(diag.source_file))
+        diag.warning_messages.push_back(
+            "The file name holds bytes that are not UTF-8; the ledger shows each as U+FFFD.");
+    auto valid = [](const CanonicalTransaction& row) {
+        return is_valid_utf8(row.post_date) && is_valid_utf8(row.description) && is_valid_utf8(row.review_reason);
+    };
+    // The statement's own texts are the same in every row.
+    const bool statement_valid = out.rows.empty() || (is_valid_utf8(out.rows.front().statement_start) &&
+                                                      is_valid_utf8(out.rows.front().statement_end) &&
+                                                      is_valid_utf8(out.rows.front().account_number));
+    if (!statement_valid || !std::all_of(out.rows.begin(), out.rows.end(), valid))
+        diag.warning_messages.push_back("Parser " + diag.selected_parser_id.value_or("") +
+                                        " gave text that is not UTF-8 (undecodable bytes or lone surrogates); the "
+                                        "ledger shows each as U+FFFD.");
 }
 
 }  // namespace
@@ -187,18 +243,21 @@ void parse_with_fallback(const std::string& full_text, const std::string& pdf_pa
 // a plug-in bug that ends the run rather than a statement problem.
 const Value::List& plugin_transactions(const Value& result, const std::string& parser_id) {
     if (!result.is_map())
-        throw Error("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name());
+        throw Error::plugin("Parser " + parser_id + ": parse() must return a dict, not " + result.python_type_name(),
+                            "parser " + parser_id);
     static const Value::List none;
     const Value* transactions = result.find("transactions");
     if (!transactions) return none;
     if (!transactions->is_list())
-        throw Error("Parser " + parser_id + ": 'transactions' must be a list, not " +
-                    transactions->python_type_name());
+        throw Error::plugin("Parser " + parser_id + ": 'transactions' must be a list, not " +
+                                transactions->python_type_name(),
+                            "parser " + parser_id);
     const Value::List& list = transactions->as_list();
     for (size_t i = 0; i < list.size(); ++i) {
         if (!list[i].is_map())
-            throw Error("Parser " + parser_id + ": transactions[" + std::to_string(i) + "] must be a dict, not " +
-                        list[i].python_type_name());
+            throw Error::plugin("Parser " + parser_id + ": transactions[" + std::to_string(i) +
+                                    "] must be a dict, not " + list[i].python_type_name(),
+                                "parser " + parser_id);
     }
     return list;
 }
@@ -211,7 +270,10 @@ std::vector<std::pair<LoadedParser, double>> rank_parsers(const std::string& ful
                                                          const std::vector<LoadedParser>& parsers) {
     std::vector<std::pair<LoadedParser, double>> ranked;
     ranked.reserve(parsers.size());
-    for (const LoadedParser& parser : parsers) ranked.emplace_back(parser, to_number(parser.module->detect(full_text)));
+    for (const LoadedParser& parser : parsers) {
+        const std::string& id = parser.manifest.parser_id;
+        ranked.emplace_back(parser, plugin_number(parser.module->detect(full_text), id, "detect() score"));
+    }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return scores_higher(a.second, b.second); });
     return ranked;
@@ -245,15 +307,29 @@ std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>
 }
 
 FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers) {
+    return parse_extracted_detailed(extract_statement_text(pdf_path), pdf_path, parsers);
+}
+
+Result<std::string> extract_statement_text(const std::string& pdf_path) {
     Result<std::vector<std::string>> pages = extract_pdf_pages(pdf_path);
-    if (!pages) {
+    if (!pages) return Result<std::string>::failure(pages.error());
+    return join_pages(*pages);
+}
+
+FileParseResultDetails parse_extracted_detailed(const Result<std::string>& text, const std::string& pdf_path,
+                                                const std::vector<LoadedParser>& parsers) {
+    if (!text) {
         FileParseResultDetails out;
         out.diagnostics.source_file = path_name(pdf_path);
         out.diagnostics.warning_messages.push_back("Failed to extract PDF text.");
-        out.diagnostics.error_message = pages.error();  // row A
+        out.diagnostics.error_message = text.error();
+        finish(out, ParseOutcome::ExtractionFailed);
+        warn_of_text_not_utf8(out);
         return out;
     }
-    return parse_text_detailed(join_pages(*pages), pdf_path, parsers);
+    FileParseResultDetails out = parse_text_detailed(*text, pdf_path, parsers);
+    warn_of_text_not_utf8(out);
+    return out;
 }
 
 FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,
@@ -283,17 +359,18 @@ FileParseResultDetails parse_text_detailed(const std::string& full_text, const s
     } catch (const Error& e) {
         diag.warning_messages.push_back("Selected parser " + chosen.manifest.parser_id +
                                         " raised an error during parse.");
-        diag.error_message = e.what();  // row D
+        diag.error_message = e.what();
+        finish(out, ParseOutcome::ChosenParserRaised);
         return out;
     }
 
     out.rows = build_rows(result, chosen.manifest, diag.source_file, false);
-    diag.row_count = static_cast<int64_t>(out.rows.size());
     if (out.rows.empty()) {
         diag.warning_messages.push_back("Selected parser " + chosen.manifest.parser_id + " produced zero rows.");
-        return out;  // row E
+        finish(out, ParseOutcome::ChosenParserNoRows);
+        return out;
     }
-    diag.matched = true;  // row F
+    finish(out, ParseOutcome::Matched);
     return out;
 }
 

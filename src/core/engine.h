@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "model/models.h"
 #include "core/registry.h"
 
@@ -25,6 +26,14 @@ ParserSelection select_parser(const std::string& full_text, const std::vector<Lo
 std::optional<LoadedParser> find_fallback_parser(const std::vector<LoadedParser>& parsers);
 
 FileParseResultDetails parse_file_detailed(const std::string& pdf_path, const std::vector<LoadedParser>& parsers);
+// parse_file_detailed in two halves. The first touches no plug-in, so it may
+// run on any thread, ahead of the second: the file's text, or the extractor's
+// description of why there is none.
+Result<std::string> extract_statement_text(const std::string& pdf_path);
+// The second half: a failed extraction gives the file's diagnostics, a text
+// goes to the plug-ins.
+FileParseResultDetails parse_extracted_detailed(const Result<std::string>& text, const std::string& pdf_path,
+                                                const std::vector<LoadedParser>& parsers);
 // The steps after extraction, for callers that already hold the text.
 FileParseResultDetails parse_text_detailed(const std::string& full_text, const std::string& pdf_path,
                                            const std::vector<LoadedParser>& parsers);

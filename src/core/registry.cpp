@@ -1,15 +1,13 @@
 #include "core/registry.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/error.h"
+#include "base/fs.h"
+#include "base/file_io.h"
 #include "base/pytext.h"
 #include "base/yaml11.h"
 
@@ -18,11 +16,6 @@ namespace tallowmere {
 const std::vector<std::string> REQUIRED_MANIFEST_FIELDS = {"version", "parser_id", "confidence_threshold"};
 
 namespace {
-
-// An OSError's text as Python words it: "[Errno 20] Not a directory: '/path'".
-std::string os_error(int error_number, const std::string& path) {
-    return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": " + repr_string(path);
-}
 
 // A path as Python's pathlib spells it: no empty or "." components, no
 // trailing slash.
@@ -48,24 +41,11 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-// Path.exists(): a missing path is false, other stat failures are errors.
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR || errno == EBADF || errno == ELOOP) return false;
-    throw Error(os_error(errno, path));
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Names of the sub-directories (symbolic links to directories included), in
 // code-point order, which is byte order for UTF-8 names.
 std::vector<std::string> package_directories(const std::string& registry_dir) {
     DIR* dir = ::opendir(registry_dir.c_str());
-    if (!dir) throw Error(os_error(errno, registry_dir));
+    if (!dir) throw os_error(errno, registry_dir);
     std::vector<std::string> names;
     // errno is reset before each readdir: the stat of an entry (a dangling
     // link) sets it, and only readdir's own failure counts here.
@@ -78,29 +58,15 @@ std::vector<std::string> package_directories(const std::string& registry_dir) {
     }
     int read_error = errno;
     ::closedir(dir);
-    if (read_error) throw Error(os_error(read_error, registry_dir));
+    if (read_error) throw os_error(read_error, registry_dir);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 std::string read_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error(errno, path));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int read_error = errno;
-            ::close(fd);
-            throw Error(os_error(read_error, path));
-        }
-        if (n == 0) break;
-        data.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(data)) throw Error("Parser manifest is not valid UTF-8 text: " + path);
+    // A FIFO or a link to /dev/zero would hang the load or never end it.
+    std::string data = read_regular_file_limited(path, SMALL_FILE_LIMIT);
+    if (!is_valid_utf8(data)) throw Error::bad_input("Parser manifest is not valid UTF-8 text: " + path, path);
     return data;
 }
 
@@ -141,7 +107,7 @@ Value read_manifest(const std::string& manifest_path) {
     Value data = load_yaml(read_text_file(manifest_path), manifest_path);
     // An empty or falsy document counts as an empty map.
     if (!truth_value(data)) return Value::map();
-    if (!data.is_map()) throw Error("Parser manifest is not a map: " + manifest_path);
+    if (!data.is_map()) throw Error::bad_input("Parser manifest is not a map: " + manifest_path, manifest_path);
     return data;
 }
 
@@ -150,12 +116,17 @@ ParserManifest build_manifest(const Value& data, const std::string& package_path
     for (const std::string& key : REQUIRED_MANIFEST_FIELDS)
         if (!data.find(key)) missing.push_back(repr_string(key));
     if (!missing.empty())
-        throw Error("Parser manifest missing fields {" + join(missing, ", ") + "}: " + manifest_path);
+        throw Error::bad_input("Parser manifest missing fields {" + join(missing, ", ") + "}: " + manifest_path,
+                               manifest_path);
 
     ParserManifest manifest;
     manifest.parser_id = manifest_text(data.find("parser_id"));
     manifest.version = manifest_text(data.find("version"));
-    manifest.confidence_threshold = to_number(*data.find("confidence_threshold"));
+    try {
+        manifest.confidence_threshold = to_number(*data.find("confidence_threshold"));
+    } catch (const Error& e) {
+        throw Error::bad_input(e.what(), manifest_path + ": confidence_threshold");
+    }
     manifest.path = package_path;
     manifest.account_type = account_type_of(data);
     const Value* fallback = data.find("is_fallback");
@@ -167,19 +138,20 @@ ParserManifest build_manifest(const Value& data, const std::string& package_path
 
 std::vector<LoadedParser> load_parsers(const std::string& registry_dir) {
     std::string registry = clean_path(registry_dir);
-    if (!path_exists(registry)) return {};
+    if (!path_exists_or_throw(registry)) return {};
 
     std::vector<LoadedParser> parsers;
     for (const std::string& name : package_directories(registry)) {
         std::string package_path = join_path(registry, name);
         std::string manifest_path = package_path + "/manifest.yaml";
         std::string module_path = package_path + "/parser.py";
-        if (!path_exists(manifest_path) || !path_exists(module_path)) continue;
+        if (!path_exists_or_throw(manifest_path) || !path_exists_or_throw(module_path)) continue;
 
         ParserManifest manifest = build_manifest(read_manifest(manifest_path), package_path, manifest_path);
         std::shared_ptr<PluginModule> module = load_module(module_path, "tallowmere_parser_" + manifest.parser_id);
         if (!module->has_member("detect") || !module->has_member("parse"))
-            throw Error("Parser " + manifest.parser_id + " must export detect() and parse() functions");
+            throw Error::plugin("Parser " + manifest.parser_id + " must export detect() and parse() functions",
+                                module_path);
         parsers.push_back(LoadedParser{std::move(manifest), std::move(module)});
     }
     return parsers;
