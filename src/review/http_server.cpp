@@ -204,6 +204,35 @@ public:
     int listening_socket() const { return static_cast<int>(svr_sock_.load()); }
 };
 
+// Sends the pieces from `offset` on. Small pieces are gathered into writes of
+// up to a megabyte: each write to a socket costs a wake-up of the reader,
+// which on a virtual machine costs more than copying the bytes once.
+bool send_pieces(const TextPieces& body, size_t offset, httplib::DataSink& sink) {
+    constexpr size_t GATHER = size_t(1) << 20;
+    thread_local std::string gathered;
+    gathered.clear();
+    for (const auto& part : body.parts()) {
+        if (offset >= part->size()) {
+            offset -= part->size();
+            continue;
+        }
+        std::string_view rest(part->data() + offset, part->size() - offset);
+        offset = 0;
+        if (gathered.size() + rest.size() <= GATHER) {
+            gathered.append(rest);
+            continue;
+        }
+        if (!gathered.empty() && !sink.write(gathered.data(), gathered.size())) return false;
+        gathered.clear();
+        if (rest.size() >= GATHER) {
+            if (!sink.write(rest.data(), rest.size())) return false;
+        } else {
+            gathered.append(rest);
+        }
+    }
+    return gathered.empty() || sink.write(gathered.data(), gathered.size());
+}
+
 std::string_view status_phrase(int status) {
     switch (status) {
     case 400: return "Bad Request";
@@ -404,15 +433,7 @@ struct HttpServer::Impl {
         } else {
             res.set_content_provider(body.size(), answer.content_type,
                                      [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                         for (const auto& part : body.parts()) {
-                                             if (offset >= part->size()) {
-                                                 offset -= part->size();
-                                                 continue;
-                                             }
-                                             if (!sink.write(part->data() + offset, part->size() - offset)) return false;
-                                             offset = 0;
-                                         }
-                                         return true;
+                                         return send_pieces(body, offset, sink);
                                      });
         }
         watch.handling(peer, false);

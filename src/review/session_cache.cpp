@@ -49,11 +49,16 @@ void write_lists(std::string& out, const ReviewSession& session) {
 
 void SessionJsonCache::changed_everything() {
     m_files.clear();
+    m_size_hints.clear();
     m_lists.reset();
 }
 
 void SessionJsonCache::changed_file(size_t index) {
-    if (index < m_files.size()) m_files[index].reset();
+    if (index < m_files.size()) {
+        m_size_hints.resize(m_files.size());
+        if (m_files[index]) m_size_hints[index] = m_files[index]->size();
+        m_files[index].reset();
+    }
     m_lists.reset();
 }
 
@@ -81,6 +86,8 @@ TextPieces SessionJsonCache::json(const ReviewSession& session) {
         if (!m_files[i]) {
             // Each entry's part carries the separator before it.
             auto part = std::make_shared<std::string>(i > 0 ? ", " : "");
+            // Written again after a row changed: about the size it had.
+            if (i < m_size_hints.size() && m_size_hints[i] > 0) part->reserve(m_size_hints[i] + 256);
             write_session_file_json(*part, session.files[i]);
             m_files[i] = std::move(part);
         }

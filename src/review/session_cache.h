@@ -37,6 +37,7 @@ public:
 private:
     std::shared_ptr<const std::string> m_lists;               // null: to be written
     std::vector<std::shared_ptr<const std::string>> m_files;  // null: to be written
+    std::vector<size_t> m_size_hints;                         // an entry's last size
 };
 
 // The index of the entry holding the first row with that id, or none.
