@@ -336,7 +336,8 @@ TEST(Api, EditorSaveAndDelete) {
     EXPECT_FALSE(fs::exists(server.user_dir() / "coffee.yaml"));
     EXPECT_EQ(top_level_keys_in_order(deleted.body),
               (std::vector<std::string>{"session", "categories", "updated_count"}));
-    for (const json& entry : deleted.json()["categories"]) EXPECT_NE(entry["name"], "Coffee");
+    const json after_delete = deleted.json();  // kept alive for the loop
+    for (const json& entry : after_delete["categories"]) EXPECT_NE(entry["name"], "Coffee");
 }
 
 TEST(Api, ExportRefusalsAndFiles) {
