@@ -15,32 +15,35 @@ import re
 
 # Line patterns start at the line feed before a line (the text gets one in
 # front of its first line too): a search finds that literal character much
-# sooner than the start of a line (^). SPACE is white space within a line.
+# sooner than the start of a line (^). SPACE is one white-space character
+# within a line, GAP a run of them and PAD an optional run.
 SPACE = r"[^\S\n]"
+GAP = r"[^\S\n]+"
+PAD = r"[^\S\n]*"
 DATE = r"\d{2}/\d{2}"
 AMOUNT = re.compile(r"-?[\d,]+\.\d{2}")
-TABLE_HEADER = rf"Date{SPACE}+Description{SPACE}+Withdrawals{SPACE}+Deposits{SPACE}+Balance{SPACE}*$"
+TABLE_HEADER = rf"Date{GAP}Description{GAP}Withdrawals{GAP}Deposits{GAP}Balance{PAD}$"
 # Headings after which table-shaped lines are not posted transactions.
 SECTION_END = r"(?:Pending Transactions|Fee Summary)\b"
 # A line right under a row that continues its description: indented by two
 # or more spaces, without a leading date, not the header or a section
 # heading, and not ending in an amount ("...0.00").
-CONTINUATION = (rf"\n{SPACE}{SPACE}+(?!{DATE}{SPACE}|{TABLE_HEADER}|{SECTION_END})"
-                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){SPACE}*$")
+CONTINUATION = (rf"\n{SPACE}{GAP}(?!{DATE}{SPACE}|{TABLE_HEADER}|{SECTION_END})"
+                rf"\S(?:.*\S)?(?<![\d,]\.\d\d){PAD}$")
 # parse() reads the lines it needs in one pass with findall(), which gives
 # each the same five groups. A line that starts with a date: the line, the
 # date, the rest of the line, and the lines that continue it. The table
 # header: the line, with its indentation (for the columns). A section
 # heading leaves all five empty.
-LINE = re.compile(rf"\n(?:({SPACE}*({DATE}){SPACE}+(.*))((?:{CONTINUATION})*)"
-                  rf"|({SPACE}*{TABLE_HEADER})"
-                  rf"|{SPACE}*{SECTION_END})", re.MULTILINE)
+LINE = re.compile(rf"\n(?:({PAD}({DATE}){GAP}(.*))((?:{CONTINUATION})*)"
+                  rf"|({PAD}{TABLE_HEADER})"
+                  rf"|{PAD}{SECTION_END})", re.MULTILINE)
 # The rest of the opening balance line (a transaction row's rest is the
 # description, the amount and the balance).
-OPENING = re.compile(rf"Beginning Balance{SPACE}+({AMOUNT.pattern}){SPACE}*")
+OPENING = re.compile(rf"Beginning Balance{GAP}({AMOUNT.pattern}){PAD}")
 # For detect(): the table header, and the opening or closing balance line.
-HEADER_LINE = re.compile(rf"\n{SPACE}*{TABLE_HEADER}", re.MULTILINE)
-BALANCE_LINE = re.compile(rf"\n{SPACE}*{DATE}{SPACE}+(?:Beginning|Ending) Balance{SPACE}+{AMOUNT.pattern}{SPACE}*$",
+HEADER_LINE = re.compile(rf"\n{PAD}{TABLE_HEADER}", re.MULTILINE)
+BALANCE_LINE = re.compile(rf"\n{PAD}{DATE}{GAP}(?:Beginning|Ending) Balance{GAP}{AMOUNT.pattern}{PAD}$",
                           re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]+ \d{1,2}, \d{4})\s+through\s+([A-Z][a-z]+ \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*(\d[\d-]*\d)")

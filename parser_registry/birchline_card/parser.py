@@ -20,15 +20,17 @@ MONTH = "(?:" + "|".join(MONTHS) + ")"
 MONTH_DIGITS = {name: f"{number:02d}" for name, number in MONTHS.items()}
 # Line patterns start at the line feed before a line (the text gets one in
 # front of its first line too): a search finds that literal character much
-# sooner than the start of a line (^). SPACE is white space within a line.
-SPACE = r"[^\S\n]"
+# sooner than the start of a line (^). GAP is a run of white space within a
+# line, PAD an optional one.
+GAP = r"[^\S\n]+"
+PAD = r"[^\S\n]*"
 DAY = rf"{MONTH} \d{{1,2}}"
 # A line that starts with a transaction date and a posting date: the posting
 # date and the rest of the line. A transaction line's rest is the
 # description and the amount.
-DATED_LINE = re.compile(rf"\n{SPACE}*{DAY}{SPACE}+({DAY}){SPACE}+(.*)", re.MULTILINE)
+DATED_LINE = re.compile(rf"\n{PAD}{DAY}{GAP}({DAY}){GAP}(.*)", re.MULTILINE)
 AMOUNT = re.compile(r"-?\$?[\d,]+\.\d{2}")
-TABLE_HEADER = re.compile(rf"\n{SPACE}*Trans Date{SPACE}+Post Date{SPACE}+Description{SPACE}+Amount{SPACE}*$",
+TABLE_HEADER = re.compile(rf"\n{PAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{PAD}$",
                           re.MULTILINE)
 PERIOD = re.compile(r"Billing Period:\s*(\d{2}/\d{2}/\d{2})\s*-\s*(\d{2}/\d{2}/\d{2})")
 ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")

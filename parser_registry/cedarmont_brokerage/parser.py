@@ -18,21 +18,23 @@ KNOWN_ACTIVITY = re.compile("(" + "|".join(map(re.escape, ACTIVITIES)) + ") ")
 WIDE_GAP = re.compile(r"\s{2,}")
 # Line patterns start at the line feed before a line (the text gets one in
 # front of its first line too): a search finds that literal character much
-# sooner than the start of a line (^). SPACE is white space within a line.
-SPACE = r"[^\S\n]"
+# sooner than the start of a line (^). GAP is a run of white space within a
+# line, PAD an optional one.
+GAP = r"[^\S\n]+"
+PAD = r"[^\S\n]*"
 DATE = r"\d{2}/\d{2}/\d{4}"
 # A line that starts with a settle date: the date and the rest of the line.
 # A row's rest ends in the amount and the cash balance; the opening line's
 # rest is "Opening Cash Balance" and the balance.
-DATED_LINE = re.compile(rf"\n{SPACE}*({DATE}){SPACE}+(.*)", re.MULTILINE)
+DATED_LINE = re.compile(rf"\n{PAD}({DATE}){GAP}(.*)", re.MULTILINE)
 # The amount's marks ("(" or "-" means a debit) and its digits apart.
 AMOUNT = re.compile(r"(\(?)(-?)([\d,]+\.\d{2})\)?")
 BALANCE = re.compile(r"-?[\d,]+\.\d{2}")
-OPENING = re.compile(rf"Opening Cash Balance{SPACE}+({BALANCE.pattern}){SPACE}*")
+OPENING = re.compile(rf"Opening Cash Balance{GAP}({BALANCE.pattern}){PAD}")
 # For detect(): the opening line and the table header.
-OPENING_LINE = re.compile(rf"\n{SPACE}*{DATE}{SPACE}+{OPENING.pattern}$", re.MULTILINE)
-TABLE_HEADER = re.compile(rf"\n{SPACE}*Settle Date{SPACE}+Activity{SPACE}+Description{SPACE}+Amount"
-                          rf"{SPACE}+Cash Balance{SPACE}*$", re.MULTILINE)
+OPENING_LINE = re.compile(rf"\n{PAD}{DATE}{GAP}{OPENING.pattern}$", re.MULTILINE)
+TABLE_HEADER = re.compile(rf"\n{PAD}Settle Date{GAP}Activity{GAP}Description{GAP}Amount"
+                          rf"{GAP}Cash Balance{PAD}$", re.MULTILINE)
 PERIOD = re.compile(r"Statement Period:\s*([A-Z][a-z]{2} \d{1,2}, \d{4})\s*[–-]\s*([A-Z][a-z]{2} \d{1,2}, \d{4})")
 ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()

@@ -743,7 +743,7 @@ private:
                 } else {
                     // int(condname): Python also takes blanks, a sign, underscores
                     // and digits of other scripts here.
-                    std::optional<int64_t> number = python_int(condname);
+                    std::optional<int64_t> number = python_int(u32_to_utf8(condname));
                     if (!number || *number < 0)
                         throw source.error("bad character in group name " + repr_string(to_utf8(condname)),
                                            condname.size() + 1);
@@ -807,31 +807,6 @@ private:
             subpattern.push_back(std::move(n));
         }
         return false;
-    }
-
-    // Python's int() of a text (blanks, sign, digits of any script, single
-    // underscores between digits).
-    static std::optional<int64_t> python_int(const std::u32string& text) {
-        std::string utf8 = strip(u32_to_utf8(text));
-        std::u32string s = utf8_to_u32(utf8);
-        size_t i = 0;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-        if (i == s.size()) return std::nullopt;
-        int64_t v = 0;
-        bool last_digit = false;
-        for (; i < s.size(); ++i) {
-            if (s[i] == '_') {
-                if (!last_digit || i + 1 == s.size()) return std::nullopt;
-                last_digit = false;
-                continue;
-            }
-            int d = decimal_value(s[i]);
-            if (d < 0) return std::nullopt;
-            if (v < (int64_t(1) << 40)) v = v * 10 + d;
-            last_digit = true;
-        }
-        return negative ? -v : v;
     }
 
     // Inline flags after "(?" and the first letter; nullopt for global flags.

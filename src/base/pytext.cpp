@@ -420,6 +420,36 @@ std::string casefold(std::string_view text) {
     return out;
 }
 
+// Python's int() of a text: surrounding white space, an optional sign,
+// decimal digits of any script with single underscores between them.
+std::optional<int64_t> python_int(std::string_view text) {
+    std::u32string s = utf8_to_u32(strip(text));
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    // Accumulated negatively so that the most negative value fits.
+    int64_t value = 0;
+    bool last_digit = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            if (!last_digit || i + 1 == s.size()) return std::nullopt;
+            last_digit = false;
+            continue;
+        }
+        int digit = decimal_value(s[i]);
+        if (digit < 0) return std::nullopt;
+        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+        last_digit = true;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -59,6 +59,10 @@ std::string upper(std::string_view text);
 // str.casefold() (full Unicode case folding).
 std::string casefold(std::string_view text);
 
+// int() of a text as Python computes it: surrounding white space, an optional
+// sign, decimal digits of any script with single underscores between them;
+// none for anything else or a value beyond 64 bits.
+std::optional<int64_t> python_int(std::string_view text);
 // Joins with a separator.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -223,36 +223,6 @@ std::string value_text(const Value& v, const std::string& path, const char* key)
     return to_text(v);
 }
 
-// Python's int() of a text: surrounding white space, an optional sign,
-// decimal digits of any script with single underscores between them.
-std::optional<int64_t> whole_number(std::string_view text) {
-    std::u32string s = utf8_to_u32(strip(text));
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    // Accumulated negatively so that the most negative value fits.
-    int64_t value = 0;
-    bool last_digit = false;
-    for (; i < s.size(); ++i) {
-        if (s[i] == '_') {
-            if (!last_digit || i + 1 == s.size()) return std::nullopt;
-            last_digit = false;
-            continue;
-        }
-        int digit = decimal_value(s[i]);
-        if (digit < 0) return std::nullopt;
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-        last_digit = true;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 // The `priority` of a rule file: int(value) as Python computes it.
 int64_t rule_priority(const Value* v, const std::string& path) {
     if (!v) return DEFAULT_PRIORITY;
@@ -271,7 +241,7 @@ int64_t rule_priority(const Value* v, const std::string& path) {
         return static_cast<int64_t>(whole);
     }
     case Value::Kind::Text:
-        if (auto n = whole_number(v->as_text())) return *n;
+        if (auto n = python_int(v->as_text())) return *n;
         throw refuse(repr_string(v->as_text()) + " is not a whole number");
     case Value::Kind::Null: throw refuse("null");
     default: throw refuse("a " + v->python_type_name() + " is not a number");

@@ -1,51 +1,9 @@
 #include "review/session_cache.h"
 
-#include <charconv>
-
 #include "base/json_writer.h"
 #include "review/session_json.h"
 
 namespace tallowmere {
-
-namespace {
-
-void write_int(std::string& out, int64_t value) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<size_t>(res.ptr - buf));
-}
-
-// What write_session_json writes before the first file entry.
-void write_lists(std::string& out, const ReviewSession& session) {
-    const SessionSummary& s = session.summary;
-    out += "{\"summary\": {\"total_files\": ";
-    write_int(out, s.total_files);
-    out += ", \"matched_files\": ";
-    write_int(out, s.matched_files);
-    out += ", \"unmatched_files\": ";
-    write_int(out, s.unmatched_files);
-    out += ", \"total_rows_exported\": ";
-    write_int(out, s.total_rows_exported);
-    out += ", \"rows_flagged_for_review\": ";
-    write_int(out, s.rows_flagged_for_review);
-    out += "}, \"categories\": [";
-    for (size_t i = 0; i < session.categories.size(); ++i) {
-        if (i) out += ", ";
-        append_json_quoted(out, session.categories[i]);
-    }
-    out += "], \"category_overrides\": [";
-    for (size_t i = 0; i < session.category_overrides.size(); ++i) {
-        if (i) out += ", ";
-        out += "{\"description\": ";
-        append_json_quoted(out, session.category_overrides[i].description);
-        out += ", \"category\": ";
-        append_json_quoted(out, session.category_overrides[i].category);
-        out += '}';
-    }
-    out += "], \"files\": [";
-}
-
-}  // namespace
 
 void SessionJsonCache::changed_everything() {
     m_files.clear();
@@ -77,7 +35,7 @@ TextPieces SessionJsonCache::json(const ReviewSession& session) {
     m_files.resize(session.files.size());
     if (!m_lists) {
         auto lists = std::make_shared<std::string>();
-        write_lists(*lists, session);
+        write_session_head_json(*lists, session);
         m_lists = std::move(lists);
     }
     TextPieces document;

@@ -159,8 +159,7 @@ void write_session_file_json(std::string& out, const SessionFile& file) {
     out += "]}";
 }
 
-void write_session_json(std::string& out, const ReviewSession& session) {
-    if (out.capacity() - out.size() < estimated_size(session)) out.reserve(out.size() + estimated_size(session));
+void write_session_head_json(std::string& out, const ReviewSession& session) {
     out += "{\"summary\": ";
     write_summary(out, session.summary);
     out += ", \"categories\": ";
@@ -175,6 +174,11 @@ void write_session_json(std::string& out, const ReviewSession& session) {
         out += '}';
     }
     out += "], \"files\": [";
+}
+
+void write_session_json(std::string& out, const ReviewSession& session) {
+    if (out.capacity() - out.size() < estimated_size(session)) out.reserve(out.size() + estimated_size(session));
+    write_session_head_json(out, session);
     for (size_t i = 0; i < session.files.size(); ++i) {
         if (i) out += ", ";
         write_session_file_json(out, session.files[i]);

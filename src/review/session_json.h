@@ -16,6 +16,9 @@
 namespace tallowmere {
 
 void write_session_json(std::string& out, const ReviewSession& session);
+// What write_session_json writes before the first file entry: the summary,
+// the categories, the overrides and the opening of the files list.
+void write_session_head_json(std::string& out, const ReviewSession& session);
 void write_session_file_json(std::string& out, const SessionFile& file);
 void write_session_row_json(std::string& out, const SessionRow& row);
 void write_category_editor_json(std::string& out, const std::vector<CategoryEditorEntry>& entries);
