@@ -313,7 +313,7 @@ TEST(XlsxInterop, LibreOfficeReadsOurLedger) {
 TEST(XlsxInterop, CharactersXmlCannotHoldAreEscaped) {
     TempDir dir;
     const std::vector<std::string> texts = {
-        "a\uFFFE" "b\uFFFF" "c", std::string("nul\0 \x01\x08\x0B\x0C\x0E\x1F\x7F end", 18), "\uFDD0\U0001FFFE\U0010FFFF",
+        "a\uFFFE" "b\uFFFF" "c", std::string("nul\0 \x01\x08\x0B\x0C\x0E\x1F\x7F end", 16), "\uFDD0\U0001FFFE\U0010FFFF",
         "\uD7FF\uE000\uFFFD", "_xFFFE_ stays literal",
     };
     std::vector<CanonicalTransaction> rows;
