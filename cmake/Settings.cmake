@@ -6,7 +6,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
-target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+  -Wno-unused-parameter -Wno-missing-field-initializers)
 if(TALLOWMERE_WERROR)
   target_compile_options(tallowmere_warnings INTERFACE -Werror)
 endif()
