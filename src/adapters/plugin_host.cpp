@@ -10,10 +10,7 @@
 // After Python.h, which pybind11 brings in.
 #include <marshal.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -47,53 +44,11 @@ void check_status(const PyStatus& status) {
     }
 }
 
-// First touches of fresh pages are dear on virtual machines (each traps into
-// the hypervisor), and starting Python touches hundreds of pages of the
-// arenas its objects come from. Through Python's documented hook for arena
-// memory, arenas are mapped with their pages in place, in one call each.
-// Nothing here changes what Python sees.
-namespace arenas {
-
-// Arenas that Python gave back, kept for the next one it asks for rather
-// than unmapped and faulted in again a moment later. The allocator is only
-// called with the GIL held.
-constexpr size_t KEPT = 16;
-std::vector<void*>* kept = nullptr;
-size_t kept_size = 0;
-
-void* alloc(void*, size_t size) {
-    if (kept && !kept->empty() && size == kept_size) {
-        void* arena = kept->back();
-        kept->pop_back();
-        return arena;
-    }
-    void* arena = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return arena == MAP_FAILED ? nullptr : arena;
-}
-
-void free(void*, void* arena, size_t size) {
-    if (!kept) kept = new std::vector<void*>;
-    if (kept->size() < KEPT && (kept->empty() || size == kept_size)) {
-        kept_size = size;
-        kept->push_back(arena);
-        return;
-    }
-    ::munmap(arena, size);
-}
-
-}  // namespace arenas
-
-void use_populated_arenas() {
-    PyObjectArenaAllocator allocator{nullptr, arenas::alloc, arenas::free};
-    PyObject_SetArenaAllocator(&allocator);
-}
-
 // Debian's interpreter with its own standard library and dist-packages, never
 // a python3 that stands earlier on PATH: the configuration names /usr outright
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
 void start_interpreter() {
-    use_populated_arenas();
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
