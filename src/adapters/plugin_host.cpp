@@ -52,6 +52,13 @@ void start_interpreter() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // Every object from malloc, as Python's documentation advises under
+    // memory checkers: the leak checker then sees what the interpreter still
+    // refers to at exit, and reports only what nothing refers to (a reference
+    // our conversion code forgot to drop).
+    preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+#endif
     check_status(Py_PreInitialize(&preconfig));
 
     PyConfig config;
