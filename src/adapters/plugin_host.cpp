@@ -11,6 +11,7 @@
 #include <marshal.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -374,7 +375,7 @@ public:
         m_path = cache_file(module_path);
         if (m_path.empty()) return;
         m_header = header(module_path, source);
-        m_data = read_file_if_readable(m_path);
+        if (is_private_directory(user_cache_directory())) m_data = read_file_if_readable(m_path);
     }
 
     // The cached code when it was made from these very source bytes. Only
@@ -407,6 +408,7 @@ public:
         try {
             make_private_directory(parent_directory(user_cache_directory()));
             make_private_directory(user_cache_directory());
+            if (!is_private_directory(user_cache_directory())) return;
             AtomicFile file(m_path);
             file.write(magic_number());
             file.write(m_header);
@@ -460,6 +462,15 @@ private:
     // rules ask; an existing one is left as it is.
     static void make_private_directory(const std::string& path) {
         if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, path);
+    }
+
+    // Code from the cache runs as the user: it is used and written only in a
+    // directory (not a link to one) that the user owns and no one else may
+    // write to, so that no one else can plant code there.
+    static bool is_private_directory(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
     std::string m_path;  // empty: no cache for this file
