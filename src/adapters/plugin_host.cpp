@@ -365,9 +365,9 @@ private:
 // layout of Python's own pycache_prefix. Its header holds the interpreter's
 // bytecode magic number, the module's path and its whole source, so the code
 // is used only for these very bytes at this very path (the path is the one
-// the code's tracebacks name). Compiling the bundled plug-ins takes about as
-// long as running their modules. The cache is an aid only: a file that cannot
-// be read or written is passed by.
+// the code's tracebacks name). Compiling the bundled plug-ins took about 10 ms
+// of a 90 ms run over one statement. The cache is an aid only: a file that
+// cannot be read or written is passed by.
 class BytecodeCache {
 public:
     // No Python here: the cache file is read before the call lock is taken.
@@ -450,7 +450,9 @@ private:
     // PythonSection.
     static std::string magic_number() {
         static const std::string bytes = [] {
-            const auto magic = static_cast<uint32_t>(PyImport_GetMagicNumber());
+            const long number = PyImport_GetMagicNumber();
+            if (number == -1) PyErr_Clear();  // no cached file carries this one
+            const auto magic = static_cast<uint32_t>(number);
             std::string out;
             for (int i = 0; i < 4; ++i) out += static_cast<char>((magic >> (8 * i)) & 0xFF);
             return out;
@@ -473,7 +475,7 @@ private:
                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
-    std::string m_path;  // empty: no cache for this file
+    std::string m_path;                 // empty: no cache for this file
     std::string m_header;               // after the magic number, before the code
     std::optional<std::string> m_data;  // the cache file's bytes, when it could be read
 };
