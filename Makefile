@@ -1,6 +1,7 @@
 # Everything a fresh machine needs: `make demo` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Where `make install` puts the program; DESTDIR, when given, is put in
@@ -8,7 +9,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps browser-deps build build-asan test test-release test-asan demo bench install uninstall clean
+.PHONY: deps browser-deps build build-asan build-tsan test test-release test-asan test-tsan demo bench install uninstall clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -32,11 +33,21 @@ $(ASAN_DIR)/build.ninja:
 build-asan: deps $(ASAN_DIR)/build.ninja
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 
+$(TSAN_DIR)/build.ninja:
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_TSAN=ON -DTALLOWMERE_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+
+build-tsan: deps $(TSAN_DIR)/build.ninja
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+
 test-release: build browser-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The same suite under ThreadSanitizer (not part of `make test`).
+test-tsan: build-tsan
+	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The release suite, then the same suite under AddressSanitizer and UBSan.
 test: test-release test-asan
@@ -59,4 +70,4 @@ uninstall:
 	rm -rf "$(DESTDIR)$(PREFIX)/lib/tallowmere"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) out

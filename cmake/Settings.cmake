@@ -6,7 +6,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
-target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+  -Wno-unused-parameter -Wno-missing-field-initializers)
 if(TALLOWMERE_WERROR)
   target_compile_options(tallowmere_warnings INTERFACE -Werror)
 endif()
@@ -15,4 +16,8 @@ if(TALLOWMERE_SANITIZE)
   target_compile_options(tallowmere_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tallowmere_settings INTERFACE -fsanitize=address,undefined)
+endif()
+if(TALLOWMERE_TSAN)
+  target_compile_options(tallowmere_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tallowmere_settings INTERFACE -fsanitize=thread)
 endif()

@@ -373,6 +373,16 @@ TEST(PluginHost, CompiledCodeIsCachedInTheUserCache) {
          path, cache});
     ASSERT_EQ(planted.exit_code, 0) << planted.err;
     EXPECT_EQ(detect_of(path), "int:42");
+    // ... but only from a cache directory that no one else may write to; nor
+    // is such a directory written.
+    const std::string planted_bytes = testing::read_file(cache);
+    std::filesystem::permissions(cache_home / "tallowmere", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(detect_of(path), "int:3");
+    EXPECT_EQ(testing::read_file(cache), planted_bytes);
+    std::filesystem::permissions(cache_home / "tallowmere", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_EQ(detect_of(path), "int:42");
 
     // A copy of the package has its own entry and names its own file; so
     // does a package whose cache cannot be written.

@@ -10,8 +10,6 @@
 // After Python.h, which pybind11 brings in.
 #include <marshal.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,56 +45,21 @@ void check_status(const PyStatus& status) {
     }
 }
 
-// First touches of fresh pages are dear on virtual machines (each traps into
-// the hypervisor), and starting Python touches hundreds of pages of the
-// arenas its objects come from. Through Python's documented hook for arena
-// memory, arenas are mapped with their pages in place, in one call each.
-// Nothing here changes what Python sees.
-namespace arenas {
-
-// Arenas that Python gave back, kept for the next one it asks for rather
-// than unmapped and faulted in again a moment later. The allocator is only
-// called with the GIL held.
-constexpr size_t KEPT = 16;
-std::vector<void*>* kept = nullptr;
-size_t kept_size = 0;
-
-void* alloc(void*, size_t size) {
-    if (kept && !kept->empty() && size == kept_size) {
-        void* arena = kept->back();
-        kept->pop_back();
-        return arena;
-    }
-    void* arena = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return arena == MAP_FAILED ? nullptr : arena;
-}
-
-void free(void*, void* arena, size_t size) {
-    if (!kept) kept = new std::vector<void*>;
-    if (kept->size() < KEPT && (kept->empty() || size == kept_size)) {
-        kept_size = size;
-        kept->push_back(arena);
-        return;
-    }
-    ::munmap(arena, size);
-}
-
-}  // namespace arenas
-
-void use_populated_arenas() {
-    PyObjectArenaAllocator allocator{nullptr, arenas::alloc, arenas::free};
-    PyObject_SetArenaAllocator(&allocator);
-}
-
 // Debian's interpreter with its own standard library and dist-packages, never
 // a python3 that stands earlier on PATH: the configuration names /usr outright
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
 void start_interpreter() {
-    use_populated_arenas();
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.utf8_mode = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // Every object from malloc, as Python's documentation advises under
+    // memory checkers: the leak checker then sees what the interpreter still
+    // refers to at exit, and reports only what nothing refers to (a reference
+    // our conversion code forgot to drop).
+    preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+#endif
     check_status(Py_PreInitialize(&preconfig));
 
     PyConfig config;
@@ -445,9 +408,9 @@ private:
 // layout of Python's own pycache_prefix. Its header holds the interpreter's
 // bytecode magic number, the module's path and its whole source, so the code
 // is used only for these very bytes at this very path (the path is the one
-// the code's tracebacks name). Compiling the bundled plug-ins takes about as
-// long as running their modules. The cache is an aid only: a file that cannot
-// be read or written is passed by.
+// the code's tracebacks name). Compiling the bundled plug-ins took about 10 ms
+// of a 90 ms run over one statement. The cache is an aid only: a file that
+// cannot be read or written is passed by.
 class BytecodeCache {
 public:
     // No Python here: the cache file is read before the call lock is taken.
@@ -455,7 +418,7 @@ public:
         m_path = cache_file(module_path);
         if (m_path.empty()) return;
         m_header = header(module_path, source);
-        m_data = read_file_if_readable(m_path);
+        if (is_private_directory(user_cache_directory())) m_data = read_file_if_readable(m_path);
     }
 
     // The cached code when it was made from these very source bytes. Only
@@ -488,6 +451,7 @@ public:
         try {
             make_private_directory(parent_directory(user_cache_directory()));
             make_private_directory(user_cache_directory());
+            if (!is_private_directory(user_cache_directory())) return;
             AtomicFile file(m_path);
             file.write(magic_number());
             file.write(m_header);
@@ -529,7 +493,9 @@ private:
     // PythonSection.
     static std::string magic_number() {
         static const std::string bytes = [] {
-            const auto magic = static_cast<uint32_t>(PyImport_GetMagicNumber());
+            const long number = PyImport_GetMagicNumber();
+            if (number == -1) PyErr_Clear();  // no cached file carries this one
+            const auto magic = static_cast<uint32_t>(number);
             std::string out;
             for (int i = 0; i < 4; ++i) out += static_cast<char>((magic >> (8 * i)) & 0xFF);
             return out;
@@ -543,7 +509,16 @@ private:
         if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, path);
     }
 
-    std::string m_path;  // empty: no cache for this file
+    // Code from the cache runs as the user: it is used and written only in a
+    // directory (not a link to one) that the user owns and no one else may
+    // write to, so that no one else can plant code there.
+    static bool is_private_directory(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+
+    std::string m_path;                 // empty: no cache for this file
     std::string m_header;               // after the magic number, before the code
     std::optional<std::string> m_data;  // the cache file's bytes, when it could be read
 };

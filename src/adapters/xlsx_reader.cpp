@@ -862,10 +862,10 @@ struct XlsxSheetReader::Impl {
             }
         }
         std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
-        for (pugi::xml_node sheet : child_named(root, "sheets").children()) {
-            if (sheet.type() != pugi::node_element || local_name(sheet) != "sheet") continue;
-            const char* name = attribute_named(sheet, "name");
-            const char* rid = attribute_named(sheet, "id");
+        for (pugi::xml_node entry : child_named(root, "sheets").children()) {
+            if (entry.type() != pugi::node_element || local_name(entry) != "sheet") continue;
+            const char* name = attribute_named(entry, "name");
+            const char* rid = attribute_named(entry, "id");
             sheets.emplace_back(name ? name : "", rid ? rid : "");
         }
         if (sheets.empty()) failure("the workbook has no sheets");

@@ -361,9 +361,9 @@ ParsedCommand parse_command_line(const std::vector<CommandDef>& commands, const 
     } catch (const CLI::ExtrasError&) {
         // Extras left over by the program itself (before the command, or after
         // a "--" that the command could not use) concern the program.
-        auto without_marks = [](std::vector<std::string> args) {
-            args.erase(std::remove(args.begin(), args.end(), "--"), args.end());
-            return args;
+        auto without_marks = [](std::vector<std::string> extras) {
+            extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+            return extras;
         };
         const CommandDef* command = without_marks(app.remaining(false)).empty() ? chosen().first : nullptr;
         throw UsageError{command, "unrecognized arguments: " + join_words(without_marks(app.remaining(true)), " ")};
