@@ -66,6 +66,9 @@ def main() -> int:
     if failed:
         print(f"\n{failed} statement(s) do not match their answer sheets.")
         return 1
+    print("\nTo review these statements in the browser console:")
+    build_arg = sys.argv[1] if len(sys.argv) > 1 else "build"
+    print(f"  ./{build_arg}/tallowmere review examples/statements")
     return 0
 
 

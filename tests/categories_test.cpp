@@ -325,15 +325,15 @@ TEST(Categories, HostileDocumentsFailWithoutHanging) {
         }
         bomb += "]\n";
     }
-    for (const char* key : {"patterns", "terms", "name"}) {
+    // The YAML reader bounds what aliases may expand to, used or not: the
+    // error names the file and the limit.
+    for (const char* key : {"patterns", "terms", "name", "unused"}) {
         write_file(r / "bomb.yaml", bomb + key + ": *a29\n");
-        EXPECT_EQ(load_error(std::nullopt, r.string()),
-                  "Category rule file has a '" + std::string(key) + "' value too large to read: " +
-                      (r / "bomb.yaml").string());
+        std::string message = load_error(std::nullopt, r.string());
+        EXPECT_EQ(message.substr(0, message.find(" at line")), "Invalid YAML in " + (r / "bomb.yaml").string())
+            << message;
+        EXPECT_NE(message.find("beyond the limit of"), std::string::npos) << message;
     }
-    // Unused, it costs nothing.
-    write_file(r / "bomb.yaml", bomb + "patterns: [ok]\n");
-    EXPECT_EQ(load_rules_from_dir(r.string()).size(), 1u);
     // A pattern that backtracks without end on a long description is not found.
     write_file(r / "bomb.yaml", "name: slow\npriority: 99\npatterns: ['(a+)+$', '(?:(?:x*)*)*y']\n");
     auto rules = load_category_rules(std::nullopt, r.string());

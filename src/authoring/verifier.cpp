@@ -1,5 +1,7 @@
 #include "authoring/verifier.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,7 @@
 // The `parse` command: checks its inputs, runs the batch, writes the ledger
 // and the report beside it.
+#include <sys/stat.h>
+
 #include <optional>
 #include <ostream>
 #include <vector>
