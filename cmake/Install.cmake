@@ -18,3 +18,8 @@ install(TARGETS tallowmere-run tallowmere-review RUNTIME DESTINATION ${TALLOWMER
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TALLOWMERE_INSTALL_LIBDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TALLOWMERE_INSTALL_LIBDIR}/docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION ${TALLOWMERE_INSTALL_LIBDIR}/web OPTIONAL)
+
+# The release version the review console reports (its page and API
+# description); a build tree records none and reports "dev".
+file(WRITE ${CMAKE_BINARY_DIR}/release/VERSION "${PROJECT_VERSION}\n")
+install(FILES ${CMAKE_BINARY_DIR}/release/VERSION DESTINATION ${TALLOWMERE_INSTALL_LIBDIR})
