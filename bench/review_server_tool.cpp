@@ -230,7 +230,7 @@ int bench_session(int port, int files, int rows_per_file, int gets) {
     const double median = ms[ms.size() / 2];
     std::printf("GET /api/session, %d rows, %.1f MB: median %.1f ms, min %.1f ms, max %.1f ms over %d round trips "
                 "(target < 150 ms) %s\n",
-                files * rows_per_file, bytes / 1e6, median, ms.front(), ms.back(), gets,
+                files * rows_per_file, static_cast<double>(bytes) / 1e6, median, ms.front(), ms.back(), gets,
                 median < 150 ? "OK" : "ABOVE TARGET");
     // An edit answers with the whole document too, written again in part.
     std::vector<double> edits;
@@ -272,7 +272,7 @@ int bench_updates(int port, int files, int rows_per_file, int connections, doubl
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& t : threads) t.join();
-    const double rate = answers / seconds_since(start);
+    const double rate = static_cast<double>(answers.load()) / seconds_since(start);
     std::printf("POST /api/rows/update, %d rows, %d connections: %.0f answers/s (target >= 2000) %s\n",
                 files * rows_per_file, connections, rate, rate >= 2000 ? "OK" : "BELOW TARGET");
     return 0;

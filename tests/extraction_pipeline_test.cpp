@@ -25,7 +25,7 @@ size_t index_of(const std::string& name) { return std::stoul(name.substr(4)); }
 // taker works on a file at most `window - 1` places before it. `taken` is set
 // before take() is called, so it is never behind the pipeline's own count.
 struct WindowWatch {
-    explicit WindowWatch(size_t window) : window(window) {}
+    explicit WindowWatch(size_t size) : window(size) {}
 
     Result<std::string> extract(const std::string& name) {
         const size_t index = index_of(name);

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"crlf_and_cr", "# T\r\npara\rmore", "<h1>T</h1>\n<p>para more</p>"},
         Case{"byte_order_mark_before_heading", "\xef\xbb\xbf# Title", "<p>\xef\xbb\xbf# Title</p>"},
         Case{"raw_html_escaped", "<b>'x' & \"y\"</b>", "<p>&lt;b&gt;&#x27;x&#x27; &amp; &quot;y&quot;&lt;/b&gt;</p>"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 class MarkdownInline : public ::testing::TestWithParam<Case> {};
 
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<a href=\"y\" target=\"_blank\" rel=\"noopener noreferrer\"><strong>x</strong></a>"},
         Case{"quote_in_target_stays_escaped", "[a](x\"onmouseover=y)",
              "<a href=\"x&quot;onmouseover=y\" target=\"_blank\" rel=\"noopener noreferrer\">a</a>"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 TEST(DefaultHelp, HasTheBuiltInBlocksAndEndsInOneLineFeed) {
     const std::string help = default_help_markdown();

@@ -113,8 +113,8 @@ TEST(ReviewCommand, StoppingWhileAnUploadRunsRemovesTheUploadDirectory) {
     json payload;
     for (int i = 0; i < 400; ++i) {
         payload = json::parse(client.Get("/api/upload/jobs/" + job)->body);
-        const bool started = payload["status"] == "running" && payload["prepared_files"].get<int>() > 0;
-        if (started || payload["status"] == "completed" || payload["status"] == "failed") break;
+        const bool under_way = payload["status"] == "running" && payload["prepared_files"].get<int>() > 0;
+        if (under_way || payload["status"] == "completed" || payload["status"] == "failed") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(payload["status"], "running") << "the job ended before the stop: make it longer";

@@ -23,15 +23,15 @@
 namespace tallowmere {
 
 struct ReviewState {
-    ReviewState(ReviewSession session, std::vector<LoadedParser> parsers, std::string upload_dir,
-                std::vector<CategoryRule> category_rules, std::string user_registry_dir,
-                std::optional<std::string> category_registry_dir)
-        : session(std::move(session)),
-          parsers(std::move(parsers)),
-          upload_dir(std::move(upload_dir)),
-          category_rules(std::move(category_rules)),
-          user_registry_dir(std::move(user_registry_dir)),
-          category_registry_dir(std::move(category_registry_dir)) {}
+    ReviewState(ReviewSession loaded, std::vector<LoadedParser> loaded_parsers, std::string uploads,
+                std::vector<CategoryRule> rules, std::string user_registry,
+                std::optional<std::string> category_registry)
+        : session(std::move(loaded)),
+          parsers(std::move(loaded_parsers)),
+          upload_dir(std::move(uploads)),
+          category_rules(std::move(rules)),
+          user_registry_dir(std::move(user_registry)),
+          category_registry_dir(std::move(category_registry)) {}
 
     ReviewSession session;                // guarded by session_lock
     const std::vector<LoadedParser> parsers;  // never changed while serving
