@@ -45,12 +45,13 @@ test-release: build browser-deps
 test-asan: build-asan
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The same suite under ThreadSanitizer (not part of `make test`).
+# The tests of the code that runs threads, under ThreadSanitizer.
 test-tsan: build-tsan
 	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The release suite, then the same suite under AddressSanitizer and UBSan.
-test: test-release test-asan
+# The release suite, then the same suite under AddressSanitizer and UBSan,
+# then the threaded code's tests under ThreadSanitizer.
+test: test-release test-asan test-tsan
 
 # Parses the bundled statements with the bundled plug-ins (parser_registry),
 # then checks every statement that has an answer sheet against it; fails

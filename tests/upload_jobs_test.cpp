@@ -99,8 +99,10 @@ TEST(UploadJobs, IdsAreRandomVersion4Uuids) {
 
 TEST(UploadJobs, StatementsAndLedgersAreAppended) {
     LiveServer server(session_of({"checking_2026_01.pdf"}));
-    json done = server.upload(json::array({upload_item("reports/may/card_2026_01.pdf", statement_bytes("card_2026_01.pdf")),
-                                           upload_item("march.csv", ledger_csv("COFFEE SHOP"))}));
+    // The ledger comes first: statements are parsed in a batch of their
+    // own, yet the upload's order holds.
+    json done = server.upload(json::array({upload_item("march.csv", ledger_csv("COFFEE SHOP")),
+                                           upload_item("reports/may/card_2026_01.pdf", statement_bytes("card_2026_01.pdf"))}));
     ASSERT_EQ(done["status"], "completed") << done.dump();
     EXPECT_EQ(done["total_files"], 2);
     EXPECT_EQ(done["prepared_files"], 2);
@@ -110,9 +112,9 @@ TEST(UploadJobs, StatementsAndLedgersAreAppended) {
     EXPECT_EQ(done["warnings"], json::array());
     EXPECT_EQ(done["error"], nullptr);
     EXPECT_EQ(file_names(done["session"]),
-              (std::vector<std::string>{"checking_2026_01.pdf", "card_2026_01.pdf", "march.csv"}));
+              (std::vector<std::string>{"checking_2026_01.pdf", "march.csv", "card_2026_01.pdf"}));
     EXPECT_EQ(done["session"], server.session());
-    const json& imported = done["session"]["files"][2];
+    const json& imported = done["session"]["files"][1];
     EXPECT_EQ(imported["selected_parser_id"], "imported");
     EXPECT_EQ(imported["rows"][0]["row_id"], "march.csv::0");
     EXPECT_EQ(imported["rows"][0]["source_file"], "elsewhere.pdf");

@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "cli/commands.h"
+#include "core/batch_parse.h"
 #include "core/categories.h"
 #include "core/engine.h"
 #include "core/registry.h"
@@ -52,7 +53,12 @@ int cmd_review(const ReviewArgs& args, std::ostream& out, std::ostream& err) {
             err << "No PDF files found.\n";
             return 2;
         }
-        session = build_review_session(parse_files(files, parsers), &rules);
+        // The batch run of `parse`, texts extracted ahead, with no progress shown.
+        std::vector<FileParseResultDetails> results(files.size());
+        SilentProgress quiet;
+        run_batch(files, parsers, quiet,
+                  [&](size_t index, FileParseResultDetails& result) { results[index] = std::move(result); });
+        session = build_review_session(std::move(results), &rules);
     }
 
     serve_review_app(std::move(session), std::move(parsers), args.port, !args.no_open, std::move(rules), user_dir,

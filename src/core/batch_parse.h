@@ -1,8 +1,9 @@
 #pragma once
 // The batch parse run: statements through the engine one after another, each
 // file's progress shown before its parse starts and its rows handed on as soon
-// as it is done, the text of the next files extracted meanwhile. The `parse` command, and the review console's initial parse
-// and upload jobs, are built on run_batch.
+// as it is done, the text of the next files extracted meanwhile. The `parse`
+// command, and the review console's initial parse and upload jobs, are built
+// on run_batch.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -22,6 +23,13 @@ public:
     virtual ~BatchProgress() = default;
     virtual void started(size_t index, size_t total, const std::string& path) = 0;
     virtual void finished(size_t index, size_t total, const FileParseDiagnostics& diagnostics) = 0;
+};
+
+// Shows nothing: the review console's initial parse.
+class SilentProgress : public BatchProgress {
+public:
+    void started(size_t, size_t, const std::string&) override {}
+    void finished(size_t, size_t, const FileParseDiagnostics&) override {}
 };
 
 // Takes each file's result, in file order; may move the rows out.

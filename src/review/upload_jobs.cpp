@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/pytext.h"
+#include "core/batch_parse.h"
 #include "core/engine.h"
 #include "review/json_out.h"
 #include "review/review_state.h"
@@ -94,6 +95,21 @@ void change_job(ReviewState& state, const std::string& job_id, Change change) {
 void check_not_stopping(const ReviewState& state) {
     if (state.stopping) throw Abandoned{};
 }
+
+// A job's count of parsed files follows the batch run; a stopping console
+// ends the run before the next statement.
+class JobProgress : public BatchProgress {
+public:
+    JobProgress(ReviewState& state, const std::string& job_id) : m_state(state), m_job_id(job_id) {}
+    void started(size_t, size_t, const std::string&) override { check_not_stopping(m_state); }
+    void finished(size_t, size_t, const FileParseDiagnostics&) override {
+        change_job(m_state, m_job_id, [](UploadJob& job) { ++job.parsed_files; });
+    }
+
+private:
+    ReviewState& m_state;
+    const std::string& m_job_id;
+};
 
 }  // namespace
 
@@ -237,12 +253,27 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         const auto total = static_cast<int64_t>(stored.size());
         change_job(state, job_id, [&](UploadJob& job) { job.total_files = total; });
 
-        std::vector<FileParseResultDetails> results;
-        results.reserve(stored.size());
-        for (const StoredFile& file : stored) {
+        // The statements go through the batch run, their texts extracted
+        // ahead on the other cores; workbooks and CSV ledgers are read after
+        // them. The results keep the upload's order.
+        std::vector<FileParseResultDetails> results(stored.size());
+        std::vector<std::string> statements;
+        std::vector<size_t> statement_slots;
+        for (size_t i = 0; i < stored.size(); ++i)
+            if (stored[i].extension == ".pdf") {
+                statements.push_back(stored[i].path);
+                statement_slots.push_back(i);
+            }
+        if (!statements.empty()) {
+            JobProgress progress(state, job_id);
+            run_batch(statements, state.parsers, progress, [&](size_t index, FileParseResultDetails& result) {
+                results[statement_slots[index]] = std::move(result);
+            });
+        }
+        for (size_t i = 0; i < stored.size(); ++i) {
+            if (stored[i].extension == ".pdf") continue;
             check_not_stopping(state);
-            if (file.extension == ".pdf") results.push_back(parse_file_detailed(file.path, state.parsers));
-            else results.push_back(import_file_as_result(file.path));
+            results[i] = import_file_as_result(stored[i].path);
             change_job(state, job_id, [](UploadJob& job) { ++job.parsed_files; });
         }
         check_not_stopping(state);
