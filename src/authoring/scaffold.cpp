@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/pyregex.h"
 #include "base/pytext.h"
 
 namespace tallowmere {
@@ -213,7 +213,8 @@ std::string single_line(std::string_view text) {
 // PyYAML reads it) or YAML 1.2's core schema. Deliberately broad: a quoted
 // value reads back the same, a bare one that resolves does not.
 bool yaml_resolves_to_non_text(const std::string& text) {
-    static const std::regex NON_TEXT(
+    static const PyRegex NON_TEXT = PyRegex::compile(
+        "\\A(?:"
         // booleans (1.1 and 1.2)
         "y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
         // null
@@ -229,9 +230,9 @@ bool yaml_resolves_to_non_text(const std::string& text) {
         "|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
         "([Tt]|[ \\t]+)?([0-9][0-9]?:[0-9][0-9]:[0-9][0-9](\\.[0-9]*)?([ \\t]*(Z|[-+][0-9][0-9]?(:[0-9][0-9])?))?)?"
         // merge and value keys
-        "|<<|=",
-        std::regex::ECMAScript);
-    return std::regex_match(text, NON_TEXT);
+        "|<<|=)\\Z",
+        false);
+    return NON_TEXT.search(text);
 }
 
 // Path.write_text, through a temporary file beside it: a write that fails
