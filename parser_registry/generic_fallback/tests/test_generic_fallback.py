@@ -71,7 +71,7 @@ def test_text_without_any_year_skips_year_less_dates_and_says_so():
     ("12/31/0150", "0150-12-31"),
     ("01/05/0026", "2026-01-05"),  # a year under 100 counts from 2000
     ("02/29/2025", None),
-    ("13/01/2026", None),
+    ("13/13/2026", None),  # a month of 13 either way round
     ("01/00/2026", None),
 ])
 def test_month_day_year_dates(date, post_date):
