@@ -57,8 +57,9 @@ RANGE = re.compile(rf"(?<![\w/])({PLAIN_DATE})\s*(?:-|–|to|through|thru|until)
                    re.IGNORECASE)
 PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b", re.IGNORECASE)
 # Numeric dates anywhere, to tell day/month from month/day order.
-NUMERIC_DATE = re.compile(r"(?<![\d/])(\d{1,2})/(\d{1,2})(?:/\d{2,4})?(?![\d/])")
+NUMERIC_DATE = re.compile(r"(\d{1,2})/(\d{1,2})")
 YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
+TOP_LINES = 40
 
 # ---------------------------------------------------------------------------
 # Amounts: "1,234.56", "-12.00", "12.00-", "(12.00)", "$12.00", "12.00 CR", "+3.10"
@@ -71,7 +72,6 @@ OPENING = re.compile(r"\b(?:opening|beginning|previous|starting|prior)\s+balance
                      r"|\bbalance\s+(?:brought\s+)?forward\b|\bbalance\s+b/f\b", re.IGNORECASE)
 CLOSING = re.compile(r"\b(?:closing|ending|new|final)\s+balance\b"
                      r"|\bbalance\s+carried\s+forward\b|\bbalance\s+c/f\b", re.IGNORECASE)
-TOTAL = re.compile(r"^total\b", re.IGNORECASE)
 
 # Column headings and what an amount under each of them is.
 HEADING = re.compile(
@@ -83,8 +83,8 @@ SECTION_IN = re.compile(r"\b(?:deposits?|credits?|additions|refunds?|interest pa
                         re.IGNORECASE)
 SECTION_OUT = re.compile(r"\b(?:purchases?|withdrawals?|debits?|fees?|interest charged?|charges|checks paid"
                          r"|subtractions|cash advances?)\b", re.IGNORECASE)
-CARD = re.compile(r"\b(?:minimum payment|credit limit|available credit|card number|card ending"
-                  r"|credit card|payment due date)\b", re.IGNORECASE)
+# What every card statement prints and other statements do not.
+CARD = re.compile(r"\b(?:minimum payment|credit limit|available credit)\b", re.IGNORECASE)
 
 # Account numbers: a masked card number, "ending in 1234", or a number after
 # a word that names it.
@@ -129,15 +129,22 @@ class Dates:
     dates without a year, the statement period or the most frequent year."""
 
     def __init__(self, text: str):
-        firsts = seconds = 0
-        for a, b in NUMERIC_DATE.findall(text):
-            firsts += int(a) > 12
-            seconds += int(b) > 12
-        self.day_first = firsts > 0 and seconds == 0
         self._text = text
+        self._day_first: bool | None = None  # worked out at the first numeric date
         self._hint: list[int | None] = []
         self.start, self.end = self._period(text)
         self._cache: dict[str, str | None] = {}
+
+    def day_first(self) -> bool:
+        """Whether numeric dates put the day first: only when some first
+        number is above 12 and no second one is."""
+        if self._day_first is None:
+            firsts = seconds = 0
+            for a, b in NUMERIC_DATE.findall(self._text):
+                firsts += len(a) == 2 and a > "12"
+                seconds += len(b) == 2 and b > "12"
+            self._day_first = firsts > 0 and seconds == 0
+        return self._day_first
 
     def year_hint(self) -> int | None:
         if not self._hint:
@@ -153,7 +160,7 @@ class Dates:
             return int(y), int(mo), int(d)
         if m.group("num"):
             parts = [int(p) for p in re.split(r"[/.-]", text)]
-            month, day = (parts[1], parts[0]) if self.day_first else (parts[0], parts[1])
+            month, day = (parts[1], parts[0]) if self.day_first() else (parts[0], parts[1])
             year = parts[2] if len(parts) == 3 else None
             if year is not None and year < 100:
                 year += 2000
@@ -168,17 +175,20 @@ class Dates:
 
     def _period(self, text: str) -> tuple[dt.date | None, dt.date | None]:
         """The first date range on a line that names a period, else the first
-        date range at all; a side printed without a year takes the other's."""
+        date range near the top; a side printed without a year takes the
+        other's."""
         chosen = None
-        for m in RANGE.finditer(text):
-            line_start = text.rfind("\n", 0, m.start()) + 1
-            line_end = text.find("\n", m.end())
-            line = text[line_start:line_end if line_end >= 0 else len(text)]
-            if chosen is None:
-                chosen = m
-            if PERIOD_WORDS.search(line):
-                chosen = m
+        # Only the lines that name a period, and the top of the first page,
+        # are searched: a range search over every line costs more than the
+        # rest of the parse.
+        for word in PERIOD_WORDS.finditer(text):
+            line_start = text.rfind("\n", 0, word.start()) + 1
+            line_end = text.find("\n", word.end())
+            chosen = RANGE.search(text[line_start:line_end if line_end >= 0 else len(text)])
+            if chosen:
                 break
+        if chosen is None:
+            chosen = RANGE.search("\n".join(text.split("\n", TOP_LINES)[:TOP_LINES]))
         if chosen is None:
             return None, None
         first, second = (self._parts(DATE.match(chosen.group(i))) for i in (1, 2))
@@ -258,20 +268,21 @@ def _amount(m: re.Match) -> tuple[int, int] | None:
 def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
     """The amounts that end the line, from `begin` on, each as (start, end,
     cents, mark), at most three, separated from each other and from the text
-    before them by white space."""
+    before them by blanks. Read word by word from the end."""
     found: list[tuple[int, int, int, int]] = []
     end = len(line.rstrip())
-    matches = [m for m in AMOUNT.finditer(line, begin)]
-    for m in reversed(matches):
-        if m.end() != end or len(found) == 3:
-            break
-        if m.start() > 0 and not line[m.start() - 1].isspace():
-            break
-        parsed = _amount(m)
+    while end > begin and len(found) < 3:
+        start = max(line.rfind(" ", begin, end) + 1, begin)
+        if end - start == 2 and line[end - 1] in "Rr" and start - 1 > begin:
+            # "12.00 CR": the marker is a word of its own.
+            start = max(line.rfind(" ", begin, start - 1) + 1, begin)
+        m = AMOUNT.fullmatch(line, start, end)
+        parsed = _amount(m) if m else None
         if parsed is None:
             break
-        found.insert(0, (m.start(), m.end(), parsed[0], parsed[1]))
-        end = len(line[:m.start()].rstrip())
+        found.append((start, end, parsed[0], parsed[1]))
+        end = begin + len(line[begin:start].rstrip())
+    found.reverse()
     return found
 
 
@@ -325,9 +336,18 @@ def _headings(line: str) -> list[tuple[int, int, str]] | None:
     return columns
 
 
-def _kinds(amounts: list[tuple[int, int, int, int]], columns) -> list[str]:
+def _kinds(amounts: list[tuple[int, int, int, int]], columns, cache: dict) -> list[str]:
     """What each amount of a row is: the column heading nearest its printed
-    position, or by count when there are no headings or they do not tell."""
+    position, or by count when there are no headings or they do not tell.
+    Rows of a table share positions, so each is worked out once (`cache`)."""
+    key = (id(columns),) + tuple(a[1] for a in amounts) + tuple(a[0] for a in amounts)
+    kinds = cache.get(key)
+    if kinds is None:
+        kinds = cache[key] = _work_out_kinds(amounts, columns)
+    return kinds
+
+
+def _work_out_kinds(amounts, columns) -> list[str]:
     if columns:
         kinds = []
         for start, end, _, _ in amounts:
@@ -335,7 +355,7 @@ def _kinds(amounts: list[tuple[int, int, int, int]], columns) -> list[str]:
                 gap = max(start, column[0]) - min(end, column[1])
                 return max(gap, 0), abs(end - column[1])
             kinds.append(min(columns, key=distance)[2])
-        if len(set(kinds)) == len(kinds):
+        if len(set(kinds)) == len(kinds) and kinds != ["balance"] * len(kinds):
             return kinds
     if len(amounts) == 1:
         return ["amount"]
@@ -347,7 +367,8 @@ def _kinds(amounts: list[tuple[int, int, int, int]], columns) -> list[str]:
 
 
 def _account_number(text: str) -> str:
-    masked = MASKED_CARD.search(text)
+    masked = MASKED_CARD.search(text) if "XXXX" in text or "xxxx" in text or "****" in text \
+        or "••••" in text else None
     if masked:
         return masked.group(0)
     ending = ENDING_IN.search(text)
@@ -374,14 +395,15 @@ def parse(full_text: str, source_file: str) -> dict:
     columns = None
     section = 0  # the sign that the current section heading gives, 0 for none
     last_row: dict | None = None  # the row a continuation line may belong to
+    kinds_cache: dict = {}
     for line in full_text.splitlines():
         stripped = line.strip()
         if not stripped:
             continue
-        indent = len(line) - len(line.lstrip())
-        date = _leading_date(stripped)
-        lower = stripped.lower()
-        if "balance" in lower or "forward" in lower or "b/f" in lower or "c/f" in lower:
+        indent = len(line) - len(stripped) - (len(line) - len(line.rstrip()))
+        date = _leading_date(stripped) if stripped[0].isdigit() or stripped[:3].lower() in MONTHS else None
+        if "alance" in stripped or "ALANCE" in stripped or "orward" in stripped or "ORWARD" in stripped \
+                or "/f" in stripped or "/F" in stripped:
             o = OPENING.search(line)
             c = CLOSING.search(line)
             if o and opening is None:
@@ -403,7 +425,7 @@ def parse(full_text: str, source_file: str) -> dict:
                     last_row["description"] += " " + text
                 last_row["continued"] += 1
                 if amounts:
-                    _read_amounts(last_row, amounts, columns, section, is_card)
+                    _read_amounts(last_row, amounts, columns, section, is_card, kinds_cache)
                     rows.append(last_row)
                 continue
             if not amounts:
@@ -424,7 +446,8 @@ def parse(full_text: str, source_file: str) -> dict:
         rest_at = indent + date.end()
         rest = line[rest_at:]
         post_date = dates.iso(date)
-        second = _leading_date(rest.lstrip())
+        after = rest.lstrip()
+        second = _leading_date(after) if after[:1].isdigit() or after[:3].lower() in MONTHS else None
         if second:
             other = dates.iso(second)
             rest_at += len(rest) - len(rest.lstrip()) + second.end()
@@ -433,7 +456,7 @@ def parse(full_text: str, source_file: str) -> dict:
         amounts = _trailing_amounts(line, rest_at)
         description = " ".join(line[rest_at:amounts[0][0] if amounts else len(line)].split())
         last_row = None
-        if not LETTER.search(description) or TOTAL.match(description):
+        if not LETTER.search(description) or description[:5].lower() == "total":
             continue
         if post_date is None:
             undated += bool(amounts)
@@ -442,7 +465,7 @@ def parse(full_text: str, source_file: str) -> dict:
         last_row = {"post_date": post_date, "description": description, "cents": None, "sign": 0,
                     "balance": None, "column": rest_at + len(after) - len(after.lstrip()), "continued": 0}
         if amounts:
-            _read_amounts(last_row, amounts, columns, section, is_card)
+            _read_amounts(last_row, amounts, columns, section, is_card, kinds_cache)
             rows.append(last_row)
 
     warnings = [f"Generic fallback read {len(rows)} dated amount lines; check every row."]
@@ -472,10 +495,10 @@ def parse(full_text: str, source_file: str) -> dict:
     }
 
 
-def _read_amounts(row: dict, amounts, columns, section: int, is_card: bool) -> None:
+def _read_amounts(row: dict, amounts, columns, section: int, is_card: bool, kinds_cache: dict) -> None:
     """Sets the row's amount (unsigned cents), sign and balance from the
     amounts that end its line."""
-    for (_, _, value, mark), kind in zip(amounts, _kinds(amounts, columns)):
+    for (_, _, value, mark), kind in zip(amounts, _kinds(amounts, columns, kinds_cache)):
         if kind == "balance":
             row["balance"] = -value if mark < 0 else value
         elif row["cents"] is None or kind != "amount":
@@ -516,8 +539,8 @@ def _check_balances(rows: list[dict], opening: int | None, closing: int | None, 
 
     warnings = []
     if not_following:
-        warnings.append(f"The running balance does not follow from {not_following} rows; "
-                        f"their review_reason says balance_does_not_follow.")
+        warnings.append(f"Rows whose amount does not follow from the running balance: {not_following} "
+                        f"(review_reason balance_does_not_follow).")
     if opening is not None and closing is not None:
         total = opening + owed * sum(r["sign"] * r["cents"] for r in rows)
         if total != closing:
