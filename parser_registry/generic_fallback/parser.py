@@ -42,20 +42,18 @@ from collections import Counter
 
 MONTHS = {name: number for number, name in enumerate(
     ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"], start=1)}
-MONTH = (r"(?:January|February|March|April|May|June|July|August|September|October|November|December"
-         r"|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?")
+# A month's name or its abbreviation (the first three letters say which).
+MONTH = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]{0,6}\.?"
 # One date in any of the common forms; the groups say which form.
 DATE_FORMS = (rf"(?P<iso>\d{{4}}[-/]\d{{1,2}}[-/]\d{{1,2}})"
               rf"|(?P<num>\d{{1,2}}/\d{{1,2}}(?:/\d{{2}}(?:\d{{2}})?)?|\d{{1,2}}[.-]\d{{1,2}}[.-]\d{{2}}(?:\d{{2}})?)"
               rf"|(?P<md>{MONTH} \d{{1,2}}(?:,? \d{{4}})?)"
               rf"|(?P<dm>\d{{1,2}}[ -]{MONTH}(?: \d{{4}}|-\d{{2}}(?:\d{{2}})?)?)")
 DATE = re.compile(DATE_FORMS, re.IGNORECASE)
-# The same without groups, for a statement period: two dates and a word or
-# dash between them ("Statement Period: 12/15/2025 through 01/14/2026").
-PLAIN_DATE = re.sub(r"\(\?P<\w+>", "(?:", DATE_FORMS)
-RANGE = re.compile(rf"(?<![\w/])({PLAIN_DATE})\s*(?:-|–|to|through|thru|until)\s+({PLAIN_DATE})(?![\w/])",
-                   re.IGNORECASE)
-PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b", re.IGNORECASE)
+# What may stand between the two dates of a statement period
+# ("Statement Period: 12/15/2025 through 01/14/2026").
+RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
+PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b")
 # Numeric dates anywhere, to tell day/month from month/day order.
 NUMERIC_DATE = re.compile(r"(\d{1,2})/(\d{1,2})")
 YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
@@ -84,7 +82,7 @@ SECTION_IN = re.compile(r"\b(?:deposits?|credits?|additions|refunds?|interest pa
 SECTION_OUT = re.compile(r"\b(?:purchases?|withdrawals?|debits?|fees?|interest charged?|charges|checks paid"
                          r"|subtractions|cash advances?)\b", re.IGNORECASE)
 # What every card statement prints and other statements do not.
-CARD = re.compile(r"\b(?:minimum payment|credit limit|available credit)\b", re.IGNORECASE)
+CARD_WORDS = ("minimum payment", "credit limit", "available credit")
 
 # Account numbers: a masked card number, "ending in 1234", or a number after
 # a word that names it.
@@ -120,6 +118,25 @@ def _leading_date(text: str) -> re.Match | None:
     m = DATE.match(text)
     if m and (m.end() == len(text) or text[m.end()].isspace()):
         return m
+    return None
+
+
+def _date_range(text: str) -> tuple[re.Match, re.Match] | None:
+    """The first two dates in the text with only a dash or a word such as
+    "to" or "through" between them."""
+    previous = None
+    for m in DATE.finditer(text):
+        if m.start() and (text[m.start() - 1].isalnum() or text[m.start() - 1] == "/"):
+            continue
+        if m.end() < len(text) and (text[m.end()].isalnum() or text[m.end()] == "/"):
+            continue
+        if previous is not None:
+            between = text[previous.end():m.start()]
+            word = between.strip()
+            # A word needs blanks around it; a dash does not.
+            if word in RANGE_WORDS and (not word.isalpha() or between[0].isspace() and between[-1].isspace()):
+                return previous, m
+        previous = m
     return None
 
 
@@ -179,19 +196,20 @@ class Dates:
         other's."""
         chosen = None
         # Only the lines that name a period, and the top of the first page,
-        # are searched: a range search over every line costs more than the
-        # rest of the parse.
-        for word in PERIOD_WORDS.finditer(text):
-            line_start = text.rfind("\n", 0, word.start()) + 1
-            line_end = text.find("\n", word.end())
-            chosen = RANGE.search(text[line_start:line_end if line_end >= 0 else len(text)])
+        # are searched. The lower-cased text serves (dates read the same in
+        # lower case).
+        lower = text.lower()
+        for word in PERIOD_WORDS.finditer(lower):
+            line_start = lower.rfind("\n", 0, word.start()) + 1
+            line_end = lower.find("\n", word.end())
+            chosen = _date_range(lower[line_start:line_end if line_end >= 0 else len(lower)])
             if chosen:
                 break
         if chosen is None:
-            chosen = RANGE.search("\n".join(text.split("\n", TOP_LINES)[:TOP_LINES]))
+            chosen = _date_range("\n".join(lower.split("\n", TOP_LINES)[:TOP_LINES]))
         if chosen is None:
             return None, None
-        first, second = (self._parts(DATE.match(chosen.group(i))) for i in (1, 2))
+        first, second = (self._parts(m) for m in chosen)
         try:
             if second[0] is None:
                 second = (first[0] or self.year_hint(), second[1], second[2])
@@ -276,11 +294,22 @@ def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
         if end - start == 2 and line[end - 1] in "Rr" and start - 1 > begin:
             # "12.00 CR": the marker is a word of its own.
             start = max(line.rfind(" ", begin, start - 1) + 1, begin)
-        m = AMOUNT.fullmatch(line, start, end)
-        parsed = _amount(m) if m else None
-        if parsed is None:
-            break
-        found.append((start, end, parsed[0], parsed[1]))
+        last = line[end - 1]
+        if not (last.isdigit() or last in ")-Rr"):
+            break  # a word of the description
+        sign = line[start]
+        digits_at = start + 1 if sign == "-" or sign == "+" else start
+        whole = line[digits_at:end - 3].replace(",", "")
+        if line[end - 3] == "." and whole.isdigit() and line[end - 2:end].isdigit():
+            # The usual "1,234.56" or "-1,234.56", read without the pattern.
+            found.append((start, end, int(whole + line[end - 2:end]),
+                          -1 if sign == "-" else 1 if sign == "+" else 0))
+        else:
+            m = AMOUNT.fullmatch(line, start, end)
+            parsed = _amount(m) if m else None
+            if parsed is None:
+                break
+            found.append((start, end, parsed[0], parsed[1]))
         end = begin + len(line[begin:start].rstrip())
     found.reverse()
     return found
@@ -339,8 +368,11 @@ def _headings(line: str) -> list[tuple[int, int, str]] | None:
 def _kinds(amounts: list[tuple[int, int, int, int]], columns, cache: dict) -> list[str]:
     """What each amount of a row is: the column heading nearest its printed
     position, or by count when there are no headings or they do not tell.
-    Rows of a table share positions, so each is worked out once (`cache`)."""
-    key = (id(columns),) + tuple(a[1] for a in amounts) + tuple(a[0] for a in amounts)
+    Rows of a table share positions, so each is worked out once (`cache`,
+    cleared for new headings)."""
+    if not columns:
+        return _work_out_kinds(amounts, columns)
+    key = (len(amounts), amounts[0][0], amounts[0][1], amounts[-1][0], amounts[-1][1])
     kinds = cache.get(key)
     if kinds is None:
         kinds = cache[key] = _work_out_kinds(amounts, columns)
@@ -387,7 +419,8 @@ def _account_number(text: str) -> str:
 
 def parse(full_text: str, source_file: str) -> dict:
     dates = Dates(full_text)
-    is_card = CARD.search(full_text) is not None
+    lower = full_text.lower()
+    is_card = any(word in lower for word in CARD_WORDS)
     rows: list[dict] = []
     undated = 0
     opening: int | None = None
@@ -432,6 +465,7 @@ def parse(full_text: str, source_file: str) -> dict:
                 heading = _headings(line)
                 if heading:
                     columns = heading
+                    kinds_cache.clear()
                 elif len(stripped.split()) <= 6 and not any(c.isdigit() for c in stripped):
                     # A section heading turns the sign of what follows.
                     if is_card and re.search(r"\bpayments?\b", stripped, re.IGNORECASE):
