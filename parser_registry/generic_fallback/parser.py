@@ -54,8 +54,9 @@ DATE = re.compile(DATE_FORMS, re.IGNORECASE)
 # ("Statement Period: 12/15/2025 through 01/14/2026").
 RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
 PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b")
-# Numeric dates anywhere, to tell day/month from month/day order.
-NUMERIC_DATE = re.compile(r"(\d{1,2})/(\d{1,2})")
+# A numeric date that can only be day first, and one that can only be month first.
+DAY_FIRST = re.compile(r"(?<!\d)(?:1[3-9]|2\d|3[01])/(?:0?[1-9]|1[0-2])(?!\d)")
+MONTH_FIRST = re.compile(r"(?<!\d)(?:0?[1-9]|1[0-2])/(?:1[3-9]|2\d|3[01])(?!\d)")
 YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
 TOP_LINES = 40
 
@@ -82,12 +83,13 @@ SECTION_IN = re.compile(r"\b(?:deposits?|credits?|additions|refunds?|interest pa
 SECTION_OUT = re.compile(r"\b(?:purchases?|withdrawals?|debits?|fees?|interest charged?|charges|checks paid"
                          r"|subtractions|cash advances?)\b", re.IGNORECASE)
 # What every card statement prints and other statements do not.
-CARD_WORDS = ("minimum payment", "credit limit", "available credit")
+CARD_WORDS = re.compile(r"minimum payment|credit limit|available credit")
 
 # Account numbers: a masked card number, "ending in 1234", or a number after
 # a word that names it.
 MASKED_CARD = re.compile(r"(?<![\w*•])(?:[Xx*•]{4}[ -]?){3}\d{4}(?!\d)|(?<![\w*•])[Xx*•]{8,12}\d{4}(?!\d)")
 ENDING_IN = re.compile(r"\bending\s+(?:in\s+)?(?:[Xx*•]+[ -]?)?(\d{4})\b", re.IGNORECASE)
+ACCOUNT_WORDS = re.compile(r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\b")
 ACCOUNT = re.compile(
     r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\.?\s*(?:number|num|no\.?|#)?\s*[:#]?\s*"
     r"((?:[A-Z]{1,4}-)?[\dXx*][\dXx*-]*(?: [\dXx*][\dXx*-]*)*)", re.IGNORECASE)
@@ -145,22 +147,20 @@ class Dates:
     (month first unless a first number above 12 says otherwise) and, for
     dates without a year, the statement period or the most frequent year."""
 
-    def __init__(self, text: str):
+    def __init__(self, text: str, lower: str):
         self._text = text
         self._day_first: bool | None = None  # worked out at the first numeric date
         self._hint: list[int | None] = []
-        self.start, self.end = self._period(text)
+        self.start, self.end = self._period(lower)
         self._cache: dict[str, str | None] = {}
 
     def day_first(self) -> bool:
         """Whether numeric dates put the day first: only when some first
         number is above 12 and no second one is."""
         if self._day_first is None:
-            firsts = seconds = 0
-            for a, b in NUMERIC_DATE.findall(self._text):
-                firsts += len(a) == 2 and a > "12"
-                seconds += len(b) == 2 and b > "12"
-            self._day_first = firsts > 0 and seconds == 0
+            # Most statements show a month-first date early; only those that
+            # do not are searched through for a day-first one.
+            self._day_first = MONTH_FIRST.search(self._text) is None and DAY_FIRST.search(self._text) is not None
         return self._day_first
 
     def year_hint(self) -> int | None:
@@ -190,15 +190,13 @@ class Dates:
             year += 2000
         return year, MONTHS[month_word[:3].lower()], numbers[0]
 
-    def _period(self, text: str) -> tuple[dt.date | None, dt.date | None]:
+    def _period(self, lower: str) -> tuple[dt.date | None, dt.date | None]:
         """The first date range on a line that names a period, else the first
         date range near the top; a side printed without a year takes the
         other's."""
         chosen = None
         # Only the lines that name a period, and the top of the first page,
-        # are searched. The lower-cased text serves (dates read the same in
-        # lower case).
-        lower = text.lower()
+        # are searched, in lower case (dates read the same).
         for word in PERIOD_WORDS.finditer(lower):
             line_start = lower.rfind("\n", 0, word.start()) + 1
             line_end = lower.find("\n", word.end())
@@ -398,29 +396,37 @@ def _work_out_kinds(amounts, columns) -> list[str]:
 # The statement
 
 
-def _account_number(text: str) -> str:
+def _account_number(text: str, lower: str) -> str:
+    """The account number as printed; `lower` is the text in lower case."""
     masked = MASKED_CARD.search(text) if "XXXX" in text or "xxxx" in text or "****" in text \
         or "••••" in text else None
     if masked:
         return masked.group(0)
-    ending = ENDING_IN.search(text)
+    ending = ENDING_IN.search(text) if "ending" in lower else None
     if ending:
         return ending.group(1)
-    for m in ACCOUNT.finditer(text):
-        number = m.group(1).rstrip("-")
-        after = m.end(1)
-        # A group run into a date or a figure is not part of the number.
-        if after < len(text) and text[after] in "/.,:" and " " in number:
-            number = number.rsplit(" ", 1)[0]
-        if sum(c.isdigit() for c in number) >= 4:
-            return number
+    # Only the lines that name an account are searched (the case-blind
+    # pattern is slow over a whole text).
+    same_places = len(lower) == len(text)
+    for word in ACCOUNT_WORDS.finditer(lower):
+        line_start = lower.rfind("\n", 0, word.start()) + 1
+        line_end = lower.find("\n", word.end())
+        line = (text if same_places else lower)[line_start:line_end if line_end >= 0 else len(lower)]
+        for m in ACCOUNT.finditer(line, word.start() - line_start):
+            number = m.group(1).rstrip("-")
+            after = m.end(1)
+            # A group run into a date or a figure is not part of the number.
+            if after < len(line) and line[after] in "/.,:" and " " in number:
+                number = number.rsplit(" ", 1)[0]
+            if sum(c.isdigit() for c in number) >= 4:
+                return number
     return ""
 
 
 def parse(full_text: str, source_file: str) -> dict:
-    dates = Dates(full_text)
     lower = full_text.lower()
-    is_card = any(word in lower for word in CARD_WORDS)
+    dates = Dates(full_text, lower)
+    is_card = CARD_WORDS.search(lower) is not None
     rows: list[dict] = []
     undated = 0
     opening: int | None = None
@@ -484,9 +490,12 @@ def parse(full_text: str, source_file: str) -> dict:
         second = _leading_date(after) if after[:1].isdigit() or after[:3].lower() in MONTHS else None
         if second:
             other = dates.iso(second)
-            rest_at += len(rest) - len(rest.lstrip()) + second.end()
+            rest_at += len(rest) - len(after) + second.end()
             if other is not None and (post_date is None or other > post_date):
                 post_date = other
+            rest = line[rest_at:]
+            after = rest.lstrip()
+        column = rest_at + len(rest) - len(after)  # where the description starts
         amounts = _trailing_amounts(line, rest_at)
         description = " ".join(line[rest_at:amounts[0][0] if amounts else len(line)].split())
         last_row = None
@@ -495,9 +504,8 @@ def parse(full_text: str, source_file: str) -> dict:
         if post_date is None:
             undated += bool(amounts)
             continue
-        after = line[rest_at:]
         last_row = {"post_date": post_date, "description": description, "cents": None, "sign": 0,
-                    "balance": None, "column": rest_at + len(after) - len(after.lstrip()), "continued": 0}
+                    "balance": None, "column": column, "continued": 0}
         if amounts:
             _read_amounts(last_row, amounts, columns, section, is_card, kinds_cache)
             rows.append(last_row)
@@ -523,7 +531,7 @@ def parse(full_text: str, source_file: str) -> dict:
     return {
         "statement_start": dates.start.isoformat() if dates.start else "",
         "statement_end": dates.end.isoformat() if dates.end else "",
-        "account_number": _account_number(full_text),
+        "account_number": _account_number(full_text, lower),
         "transactions": transactions,
         "warnings": warnings,
     }
@@ -532,14 +540,18 @@ def parse(full_text: str, source_file: str) -> dict:
 def _read_amounts(row: dict, amounts, columns, section: int, is_card: bool, kinds_cache: dict) -> None:
     """Sets the row's amount (unsigned cents), sign and balance from the
     amounts that end its line."""
-    for (_, _, value, mark), kind in zip(amounts, _kinds(amounts, columns, kinds_cache)):
+    cents = balance = None
+    sign = 0
+    kinds = _kinds(amounts, columns, kinds_cache) if len(amounts) > 1 or columns else ("amount",)
+    for (_, _, value, mark), kind in zip(amounts, kinds):
         if kind == "balance":
-            row["balance"] = -value if mark < 0 else value
-        elif row["cents"] is None or kind != "amount":
-            row["cents"] = value
-            row["sign"] = _sign(kind, mark, section, is_card)
-    if row["cents"] is None:  # a balance alone: no transaction to read
-        row["cents"], row["sign"] = 0, 1
+            balance = -value if mark < 0 else value
+        elif cents is None or kind != "amount":
+            cents = value
+            sign = _sign(kind, mark, section, is_card)
+    if cents is None:  # a balance alone: no transaction to read
+        cents, sign = 0, 1
+    row["cents"], row["sign"], row["balance"] = cents, sign, balance
 
 
 def _check_balances(rows: list[dict], opening: int | None, closing: int | None, is_card: bool) -> list[str]:
