@@ -15,7 +15,8 @@ Rows are matched in order (statement order is ledger order); a row counts as
 right when its date and signed amount equal the truth row at the same place
 of the longest common sequence of (date, amount) pairs.
 
-Usage: /usr/bin/python3 bench/fallback_accuracy.py [BUILD_DIR] [--corpus DIR] [--per-family N] [--show]
+Usage: /usr/bin/python3 bench/fallback_accuracy.py [BUILD_DIR] [--corpus DIR] [--per-family N] [--seed S]
+                                                  [--registry DIR] [--show]
 Exit status 1 when a family misses a target or a dedicated plug-in claimed a statement.
 """
 
@@ -59,6 +60,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("build", nargs="?", default=str(ROOT / "build"))
     parser.add_argument("--corpus", help="a directory made by make_fallback_corpus.py (default: generate one)")
     parser.add_argument("--per-family", type=int, default=20)
+    parser.add_argument("--seed", type=int, default=2107)
+    parser.add_argument("--registry", default=str(ROOT / "parser_registry"),
+                        help="the registry to parse with (default: the bundled one)")
     parser.add_argument("--show", action="store_true", help="list each statement with a wrong row")
     args = parser.parse_args(argv[1:])
     program = pathlib.Path(args.build).resolve() / "tallowmere"
@@ -68,14 +72,16 @@ def main(argv: list[str]) -> int:
         if corpus is None:
             corpus = os.path.join(work, "corpus")
             subprocess.run([sys.executable, str(ROOT / "bench" / "make_fallback_corpus.py"), corpus,
-                            "--per-family", str(args.per_family)], check=True)
+                            "--per-family", str(args.per_family), "--seed", str(args.seed)], check=True)
         ledger = os.path.join(work, "ledger.csv")
-        subprocess.run([str(program), "parse", corpus, "-o", ledger, "--registry", str(ROOT / "parser_registry")],
+        subprocess.run([str(program), "parse", corpus, "-o", ledger, "--registry", args.registry],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(ledger, encoding="utf-8", newline="") as f:
             ledger_rows = list(csv.DictReader(f))
         with open(os.path.join(work, "ledger_report.json"), encoding="utf-8") as f:
             report = json.load(f)
+        truths = {path.with_suffix(".pdf").name: json.loads(path.read_text(encoding="utf-8"))
+                  for path in sorted(pathlib.Path(corpus).glob("*.json"))}
 
     by_file: dict[str, list[dict]] = defaultdict(list)
     for row in ledger_rows:
@@ -84,9 +90,7 @@ def main(argv: list[str]) -> int:
 
     claimed = []
     totals: dict[str, dict] = {}
-    for truth_path in sorted(pathlib.Path(corpus).glob("*.json")):
-        truth = json.loads(truth_path.read_text(encoding="utf-8"))
-        name = truth_path.with_suffix(".pdf").name
+    for name, truth in truths.items():
         diagnostic = diagnostics[name]
         if diagnostic["matched"] or diagnostic["selected_parser_id"] != "generic_fallback":
             claimed.append(f"{name}: {diagnostic['selected_parser_id']}")

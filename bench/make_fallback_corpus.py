@@ -249,11 +249,11 @@ def family_checking_split(rng, path, font, size, count):
     fmt = lambda d: d.strftime(date_fmt)  # noqa: E731
     date_width = stringWidth("12/31/2025", font, size) if "Y" in date_fmt else stringWidth("12/31/25", font, size)
     gap = max(stringWidth(w, FONTS[font], size) for w in (out_word, in_word)) + 12
-    if RIGHT - 2 * max(gap, 60) - gap - (LEFT + date_width + 16) < 170:
+    if RIGHT - 2 * max(gap, 80) - gap - (LEFT + date_width + 16) < 170:
         out_word, in_word = "Debits", "Credits"
         gap = stringWidth("Credits", FONTS[font], size) + 12
     cols = {"date": LEFT, "desc": LEFT + date_width + 16, "bal": RIGHT}
-    cols["b"] = RIGHT - max(gap, 60)
+    cols["b"] = RIGHT - max(gap, 80)
     cols["a"] = cols["b"] - gap
     desc_width = cols["a"] - gap - cols["desc"]
     account_line = rng.choice([f"Account Number: {number}", f"Checking Account # {number}",

@@ -78,7 +78,8 @@ HEADING = re.compile(
     r"|(?P<credit>deposits?(?:/credits?)?|credits?|paid in|money in|additions|receipts)"
     r"|(?P<balance>balance)|(?P<amount>amount)", re.IGNORECASE)
 # Section headings that say which way the amounts under them go.
-SECTION_IN = re.compile(r"\b(?:deposits?|credits?|additions|refunds?|interest paid|interest earned)\b",
+# Plural "credits": "Credit Union" in a letterhead is no section.
+SECTION_IN = re.compile(r"\b(?:deposits?|credits|additions|refunds?|interest paid|interest earned)\b",
                         re.IGNORECASE)
 SECTION_OUT = re.compile(r"\b(?:purchases?|withdrawals?|debits?|fees?|interest charged?|charges|checks paid"
                          r"|subtractions|cash advances?)\b", re.IGNORECASE)
@@ -234,7 +235,8 @@ class Dates:
                 result = dt.date(year, month, day).isoformat()
             elif self.start is not None:
                 # The year that puts the date inside the period, or nearest to it.
-                candidates = [dt.date(y, month, day) for y in sorted({self.start.year, self.end.year})
+                # A card's transaction date may fall in the year before.
+                candidates = [dt.date(y, month, day) for y in range(self.start.year - 1, self.end.year + 1)
                               if _valid(y, month, day)]
                 if candidates:
                     result = min(candidates, key=self._distance).isoformat()
