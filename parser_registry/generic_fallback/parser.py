@@ -451,7 +451,9 @@ def parse(full_text: str, source_file: str) -> dict:
             if o and opening is None:
                 opening = _balance_after(line, o)
             if c:
-                closing = _balance_after(line, c) if _balance_after(line, c) is not None else closing
+                # The last one printed counts ("carried forward" ends each page).
+                figure = _balance_after(line, c)
+                closing = closing if figure is None else figure
             if o or c:
                 last_row = None
                 continue
