@@ -71,10 +71,134 @@ def test_text_without_any_year_skips_year_less_dates_and_says_so():
     ("12/31/0150", "0150-12-31"),
     ("01/05/0026", "2026-01-05"),  # a year under 100 counts from 2000
     ("02/29/2025", None),
-    ("13/01/2026", None),
+    ("13/13/2026", None),  # a month of 13 either way round
     ("01/00/2026", None),
 ])
 def test_month_day_year_dates(date, post_date):
     result = parser.parse(f"{date}  Grocery   82.10   1,200.00\n", "x.pdf")
     assert [t["post_date"] for t in result["transactions"]] == ([post_date] if post_date else [])
     assert ("Skipped 1 lines whose date has no year." in result["warnings"]) == (post_date is None)
+
+
+def rows_of(text: str) -> list[tuple]:
+    return [(t["post_date"], t["description"], t["amount"], t["review_reason"])
+            for t in parser.parse(text, "x.pdf")["transactions"]]
+
+
+CARD = """\
+Card Number: XXXX XXXX XXXX 0466     Billing Period: 12/15/25 - 01/14/26
+Minimum Payment Due: $35.00
+{first:<14}{second:<14}Description                          Amount
+Payments and Other Credits
+12/30/25      12/31/25      PAYMENT THANK YOU                   250.00
+Purchases
+12/29/25      01/02/26      DELTA AIR ATLANTA GA                 34.52
+01/03/26      01/04/26      REFUND BOOKSHOP                      12.00 CR
+01/05/26      01/05/26      RETURN HARDWARE                     -20.00
+"""
+
+
+@pytest.mark.parametrize("first, second", [("Trans Date", "Post Date"), ("Post Date", "Trans Date")])
+def test_card_rows_take_the_posting_date_and_the_card_issuers_signs(first, second):
+    # The later date is the posting date, whichever column it is in; a
+    # purchase printed as positive is money out, a payment money in.
+    text = CARD.format(first=first, second=second)
+    if first == "Post Date":  # the same rows with the two date columns swapped
+        text = "\n".join(line[14:28] + line[:14] + line[28:] if line[:2].isdigit() else line
+                         for line in text.splitlines())
+    result = parser.parse(text, "x.pdf")
+    assert [(t["post_date"], t["amount"]) for t in result["transactions"]] == [
+        ("2025-12-31", 250.0), ("2026-01-02", -34.52), ("2026-01-04", 12.0), ("2026-01-05", 20.0)]
+    assert result["account_number"] == "XXXX XXXX XXXX 0466"
+
+
+@pytest.mark.parametrize("first, second", [("Withdrawals", "Deposits"), ("Credits", "Debits")])
+def test_separate_columns_give_the_sign_by_position(first, second):
+    out_first = first == "Withdrawals"
+    lines = ["Statement period 03/01/2026 to 03/31/2026",
+             f"Date    Description            {first:>12}{second:>12}"]
+    for day, description, cents in [(3, "RENT MARCH", -120000), (4, "PAYROLL", 250000)]:
+        left = (cents < 0) == out_first
+        figure = f"{abs(cents) // 100:,}.{abs(cents) % 100:02d}"
+        lines.append(f"03/{day:02d}   {description:<23}" + (f"{figure:>12}" if left else f"{'':12}{figure:>12}"))
+    assert [(t["post_date"], t["amount"]) for t in parser.parse("\n".join(lines), "x.pdf")["transactions"]] == [
+        ("2026-03-03", -1200.0), ("2026-03-04", 2500.0)]
+
+
+RUNNING = """\
+Statement Period: 12/20/2025 through 01/19/2026
+Beginning balance                             1,000.00
+Date     Description                Amount     Balance
+12/30    GROCER                      40.00      960.00
+01/02    PAYROLL                    500.00    1,460.00
+01/03    RENT                       900.00      560.00
+01/04    MISREAD ROW                 10.00      500.00
+Ending balance                                  {closing}
+"""
+
+
+def test_running_balance_signs_rows_and_names_the_one_that_does_not_follow():
+    result = parser.parse(RUNNING.format(closing="500.00"), "x.pdf")
+    assert [(t["post_date"], t["amount"], t["row_confidence"], t["review_reason"])
+            for t in result["transactions"]] == [
+        ("2025-12-30", -40.0, 0.9, "balance_checked"),
+        ("2026-01-02", 500.0, 0.9, "balance_checked"),
+        ("2026-01-03", -900.0, 0.9, "balance_checked"),
+        ("2026-01-04", 10.0, 0.1, "balance_does_not_follow"),
+    ]
+    assert result["warnings"][1:] == [
+        "Rows whose amount does not follow from the running balance: 1 (review_reason balance_does_not_follow).",
+        "Balances do not add up: the opening balance 1,000.00 and the rows give 570.00, "
+        "but the closing balance is 500.00.",
+    ]
+
+
+@pytest.mark.parametrize("closing, reason, warned", [("560.00", "totals_checked", False),
+                                                     ("600.00", "unknown_template", True)])
+def test_without_a_running_balance_the_totals_check_the_rows(closing, reason, warned):
+    text = ("Opening balance 1,000.00    Closing balance " + closing + "\n"
+            "12/30/2025  GROCER  -40.00\n"
+            "01/02/2026  PAYROLL  500.00\n"
+            "01/03/2026  RENT  (900.00)\n")
+    result = parser.parse(text, "x.pdf")
+    assert {t["review_reason"] for t in result["transactions"]} == {reason}
+    assert any(w.startswith("Balances do not add up") and closing in w for w in result["warnings"]) == warned
+
+
+def test_wrapped_descriptions_with_figures_on_the_first_or_the_last_line():
+    text = ("Opening balance 100.00\n"
+            "Date          Description                      Amount     Balance\n"
+            "Mar 2, 2026   ONLINE TRANSFER TO SAVINGS      (25.00)       75.00\n"
+            "              REF 20231188\n"
+            "Mar 3, 2026   MOBILE DEPOSIT FROM\n"
+            "              JORDAN PIKE                       5.00       80.00\n"
+            "Fees\n")
+    assert rows_of(text) == [("2026-03-02", "ONLINE TRANSFER TO SAVINGS REF 20231188", -25.0, "balance_checked"),
+                             ("2026-03-03", "MOBILE DEPOSIT FROM JORDAN PIKE", 5.0, "balance_checked")]
+
+
+@pytest.mark.parametrize("line, rows", [
+    # Day first when a first number above 12 says so.
+    ("Period: 01/03/2026 to 31/03/2026\n05/03/2026  Bakery  4.00", [("2026-03-05", "Bakery", 4.0, "unknown_template")]),
+    ("Statement from 1 August 2025 to 31 August 2025\n04 Aug  Card  2.66 DR  2,845.07 CR",
+     [("2025-08-04", "Card", -2.66, "unknown_template")]),
+    ("FROM 12/16/23 THRU 01/15/24\n01/07/24 MORTGAGE  1,143.35-  987.23-",
+     [("2024-01-07", "MORTGAGE", -1143.35, "unknown_template")]),
+    ("Statement period: Oct 1 - Dec 31, 2026\nNov 23  Deposit  +446.58  13,245.29",
+     [("2026-11-23", "Deposit", 446.58, "unknown_template")]),
+])
+def test_date_and_amount_forms(line, rows):
+    assert rows_of(line) == rows
+
+
+@pytest.mark.parametrize("line, number", [
+    ("Account ending in 7408", "7408"),
+    ("Account Number: XXXX XXXX XXXX 0466 08/15/26", "XXXX XXXX XXXX 0466"),
+    ("Card Number: ************4250", "************4250"),
+    ("Sort code 40-89-84   Account number 17910908", "17910908"),
+    ("Account: 60 5024 9602", "60 5024 9602"),
+    ("Account No. MM-4997-7068 - page 2", "MM-4997-7068"),
+    ("ACCT NO 332-73946-5    SAM WREN", "332-73946-5"),
+])
+def test_account_numbers(line, number):
+    assert parser.parse(line + "\n", "x.pdf")["account_number"] == number
