@@ -700,9 +700,10 @@ TEST(HostileInputs, ZipBombAnswerSheetIsRefused) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_LT(fs::file_size(box / "answers.xlsx"), 4u << 20);
     CommandResult run = box.run({"verify-statement", "statement.pdf", "answers.xlsx", "--registry", "registry"});
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE((run.out + run.err).find("inflates beyond the limit of 536870912 bytes"), std::string::npos)
-        << run.out << run.err;
+    // A setup error, as for an answer sheet that is no regular file: shown
+    // in the report's error form on standard output.
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.out.find("inflates beyond the limit of 536870912 bytes"), std::string::npos) << run.out << run.err;
 }
 
 // Two runs writing the same ledger at once: each finishes, the ledger is one

@@ -157,7 +157,8 @@ std::string raw_exchange(int port, const std::string& request, int wait_ms) {
     return answer;
 }
 
-ReviewProcess::ReviewProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+ReviewProcess::ReviewProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                             void (*in_child)()) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv{tallowmere_binary(), "review"};
@@ -185,6 +186,7 @@ ReviewProcess::ReviewProcess(const std::vector<std::string>& args, const std::ma
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (in_child) in_child();
         std::vector<char*> cargv, cenv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);

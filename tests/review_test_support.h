@@ -91,7 +91,9 @@ std::string raw_exchange(int port, const std::string& request, int wait_ms = 200
 // `tallowmere review ...` as a child process, with HOME and TMPDIR of its own.
 class ReviewProcess {
 public:
-    ReviewProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // `in_child` runs in the child just before the program starts (limits).
+    ReviewProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                  void (*in_child)() = nullptr);
     ~ReviewProcess();
 
     // Waits for the three start lines (false when the program ended first).

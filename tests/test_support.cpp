@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,26 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void apply_hostile_input_limits() {
+    const rlim_t cpu = under_sanitizer() ? 20 : 5;
+    rlimit limit{cpu, cpu};
+    ::setrlimit(RLIMIT_CPU, &limit);
+    if (!under_sanitizer()) {
+        limit = {rlim_t{256} << 20, rlim_t{256} << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
-                          const std::filesystem::path& cwd) {
+                          const std::filesystem::path& cwd, void (*in_child)()) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -60,6 +79,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        if (in_child) in_child();
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

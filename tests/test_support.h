@@ -30,9 +30,17 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs argv (no shell) with stdin from `input`, capturing both streams.
+// Runs argv (no shell) with stdin from `input`, capturing both streams;
+// `in_child` runs in the child just before the program starts.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
-                          const std::filesystem::path& cwd = {});
+                          const std::filesystem::path& cwd = {}, void (*in_child)() = nullptr);
+
+// The limits that a hostile input's run is held to, set in the child before
+// the program starts: 5 s of CPU time and 256 MB of address space. Under a
+// sanitizer, which reserves terabytes of address space and runs several
+// times slower, only a CPU limit four times as long.
+void apply_hostile_input_limits();
+bool under_sanitizer();
 
 // Runs a script with /usr/bin/python3 (never another python3 on PATH).
 CommandResult run_python(const std::string& script, const std::string& input = "");

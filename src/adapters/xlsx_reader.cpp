@@ -24,10 +24,22 @@ namespace {
 constexpr uint32_t MAX_ROWS = 1048576;
 constexpr uint32_t MAX_COLUMNS = 16384;
 constexpr size_t READ_CHUNK = 1 << 20;
+// The most one tag, one run of text or the text of one cell or shared
+// string may take: far beyond what a cell holds (32,767 characters), and
+// small enough that a hostile one does not exhaust memory.
+constexpr size_t MAX_TEXT_BYTES = size_t{16} << 20;
+// Parts read whole as a tree (the workbook, relationships): a tree takes up
+// to a dozen times its markup, so a bomb of tiny elements must stay small.
+constexpr size_t MAX_TREE_PART_BYTES = size_t{4} << 20;
 
 // Every failure after the file was opened names the workbook.
 [[noreturn]] void fail(const std::string& path, const std::string& detail) {
     throw Error::bad_input("Cannot read workbook " + repr_string(path) + ": " + detail, path);
+}
+
+// The same for a workbook refused because it passes one of the limits.
+[[noreturn]] void fail_limit(const std::string& path, const std::string& detail) {
+    throw LimitError("Cannot read workbook " + repr_string(path) + ": " + detail, path);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,18 +128,27 @@ public:
         uint64_t m_claimed_size = 0;
     };
 
-    std::string read_all(zip_uint64_t index, const std::string& name) {
+    // A whole part of at most `limit` inflated bytes.
+    std::string read_all(zip_uint64_t index, const std::string& name, size_t limit) {
         Stream stream(*this, index, name);
+        auto refuse = [&] {
+            fail_limit(m_path, "part " + name + " inflates beyond the limit of " + std::to_string(limit) +
+                                   " bytes for a part of its kind");
+        };
+        if (stream.claimed_size() > limit) refuse();
         std::string content;
         char buffer[1 << 16];
-        while (size_t n = stream.read(buffer, sizeof buffer)) content.append(buffer, n);
+        while (size_t n = stream.read(buffer, sizeof buffer)) {
+            if (content.size() + n > limit) refuse();
+            content.append(buffer, n);
+        }
         return content;
     }
 
 private:
     [[noreturn]] void too_big(const std::string& name) {
-        fail(m_path, "part " + name + " inflates beyond the limit of " + std::to_string(m_budget) +
-                         " bytes for a whole workbook (a ZIP bomb?)");
+        fail_limit(m_path, "part " + name + " inflates beyond the limit of " + std::to_string(m_budget) +
+                               " bytes for a whole workbook (a ZIP bomb?)");
     }
 
     std::string m_path;
@@ -195,6 +216,13 @@ public:
                                           std::to_string(m_discarded + m_pos) + ": " + what);
     }
 
+    [[noreturn]] void too_long() const {
+        fail_limit(m_source.archive_path(), "a tag or text in " + m_source.name() + " at byte " +
+                                                std::to_string(m_discarded + m_token_start) +
+                                                " is longer than the limit of " + std::to_string(MAX_TEXT_BYTES) +
+                                                " bytes");
+    }
+
 private:
     // Reads to the End of the element just started, appending text to `out` when given.
     void walk_element(std::string* out) {
@@ -205,7 +233,10 @@ private:
             case Event::End: --depth; break;
             case Event::Eof: broken("unexpected end of the part");
             case Event::Text:
-                if (out) out->append(m_text_view);
+                if (out) {
+                    if (out->size() + m_text_view.size() > MAX_TEXT_BYTES) too_long();
+                    out->append(m_text_view);
+                }
                 break;
             }
         }
@@ -251,6 +282,8 @@ private:
             m_pos -= m_token_start;
             m_token_start = 0;
         }
+        // What is left is one unfinished token.
+        if (m_buf.size() > MAX_TEXT_BYTES) too_long();
         size_t old_size = m_buf.size();
         size_t want = std::max(m_chunk, old_size);
         m_buf.resize(old_size + want);
@@ -776,7 +809,10 @@ std::optional<double> iso_to_serial(std::string_view text, bool date1904) {
 
 struct XlsxSheetReader::Impl {
     Impl(const std::string& path, const XlsxReadLimits& limits)
-        : archive(path, limits.max_inflated_bytes), max_shared_strings(limits.max_shared_strings) {}
+        : archive(path, limits.max_inflated_bytes),
+          max_shared_strings(limits.max_shared_strings),
+          max_shared_text_bytes(limits.max_shared_text_bytes),
+          max_styles(limits.max_styles) {}
 
     ZipArchive archive;
     std::string sheet_name;
@@ -789,6 +825,8 @@ struct XlsxSheetReader::Impl {
     std::string shared_text;
     std::vector<uint64_t> shared_offsets{0};
     size_t max_shared_strings = 0;
+    size_t max_shared_text_bytes = 0;
+    size_t max_styles = 0;
 
     size_t shared_count() const { return shared_offsets.size() - 1; }
     std::string_view shared_string(size_t index) const {
@@ -806,11 +844,12 @@ struct XlsxSheetReader::Impl {
     size_t reference_length = 0;
 
     [[noreturn]] void failure(const std::string& detail) const { fail(archive.path(), detail); }
+    [[noreturn]] void failure_limit(const std::string& detail) const { fail_limit(archive.path(), detail); }
 
     pugi::xml_document parse_small_part(const std::string& name) {
         auto index = archive.locate(name);
         if (!index) failure("part " + name + " is missing");
-        std::string content = archive.read_all(*index, name);
+        std::string content = archive.read_all(*index, name, MAX_TREE_PART_BYTES);
         pugi::xml_document doc;
         pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size());
         if (!result) {
@@ -895,23 +934,69 @@ struct XlsxSheetReader::Impl {
         sheet = std::make_unique<XmlPullParser>(*sheet_stream);
     }
 
+    // The number formats (numFmts) and cell formats (cellXfs) of the styles
+    // part, the first list of each under the root; streamed, as a part of
+    // millions of formats is small once compressed.
     void read_styles(const std::string& part) {
-        pugi::xml_document doc = parse_small_part(part);
-        pugi::xml_node root = doc.document_element();
+        auto index = archive.locate(part);
+        ZipArchive::Stream stream(archive, *index, part);
+        XmlPullParser xml(stream);
+        using Event = XmlPullParser::Event;
+        enum class List { None, Formats, CellFormats };
         std::unordered_map<int, std::string> custom;
-        for (pugi::xml_node fmt : child_named(root, "numFmts").children()) {
-            if (fmt.type() != pugi::node_element || local_name(fmt) != "numFmt") continue;
-            const char* id = attribute_named(fmt, "numFmtId");
-            const char* code = attribute_named(fmt, "formatCode");
-            if (id && code) custom[std::atoi(id)] = code;
+        std::vector<int> cell_format_ids;
+        bool seen_formats = false, seen_cell_formats = false;
+        List list = List::None;
+        size_t depth = 0;
+        auto attribute_int = [&](std::string_view name) -> std::optional<int> {
+            auto value = xml.attribute(name);
+            if (!value) return std::nullopt;
+            return std::atoi(std::string(*value).c_str());
+        };
+        auto too_many = [&](const char* what) {
+            failure_limit("part " + part + " holds more than " + std::to_string(max_styles) + " " + what);
+        };
+        for (Event event = xml.next(); event != Event::Eof; event = xml.next()) {
+            if (event == Event::End) {
+                if (depth == 2) list = List::None;
+                --depth;
+                continue;
+            }
+            if (event != Event::Start) continue;
+            ++depth;
+            if (depth == 1) continue;  // the root
+            if (depth == 2) {
+                if (xml.name() == "numFmts" && !seen_formats) {
+                    seen_formats = true;
+                    list = List::Formats;
+                    continue;
+                }
+                if (xml.name() == "cellXfs" && !seen_cell_formats) {
+                    seen_cell_formats = true;
+                    list = List::CellFormats;
+                    continue;
+                }
+            } else if (depth == 3 && list == List::Formats && xml.name() == "numFmt") {
+                auto id = attribute_int("numFmtId");
+                auto code = xml.attribute("formatCode");
+                if (id && code) {
+                    if (custom.size() >= max_styles && !custom.count(*id)) too_many("number formats");
+                    custom[*id] = std::string(*code);
+                }
+            } else if (depth == 3 && list == List::CellFormats && xml.name() == "xf") {
+                if (cell_format_ids.size() >= max_styles) too_many("cell formats");
+                cell_format_ids.push_back(attribute_int("numFmtId").value_or(0));
+            }
+            xml.skip_element();
+            --depth;
         }
-        for (pugi::xml_node xf : child_named(root, "cellXfs").children()) {
-            if (xf.type() != pugi::node_element || local_name(xf) != "xf") continue;
+        styles.reserve(cell_format_ids.size());
+        for (int id : cell_format_ids) {
             CellStyle style;
-            if (const char* id = attribute_named(xf, "numFmtId")) style.num_fmt_id = std::atoi(id);
-            if (auto it = custom.find(style.num_fmt_id); it != custom.end()) {
+            style.num_fmt_id = id;
+            if (auto it = custom.find(id); it != custom.end()) {
                 style.number_format = it->second;
-            } else if (auto b = builtin_formats().find(style.num_fmt_id); b != builtin_formats().end()) {
+            } else if (auto b = builtin_formats().find(id); b != builtin_formats().end()) {
                 style.number_format = b->second;
             }
             styles.push_back(std::move(style));
@@ -928,10 +1013,14 @@ struct XlsxSheetReader::Impl {
         for (Event event = xml.next(); event != Event::Eof; event = xml.next()) {
             if (event != Event::Start || xml.name() != "si") continue;
             if (shared_count() >= max_shared_strings) {
-                failure("part " + part + " holds more than " + std::to_string(max_shared_strings) + " strings");
+                failure_limit("part " + part + " holds more than " + std::to_string(max_shared_strings) + " strings");
             }
             text.clear();
             read_rich_text(xml, text);
+            if (shared_text.size() + text.size() > max_shared_text_bytes) {
+                failure_limit("the strings of part " + part + " hold more than the limit of " +
+                              std::to_string(max_shared_text_bytes) + " bytes");
+            }
             shared_text += text;
             shared_offsets.push_back(shared_text.size());
         }
@@ -1217,7 +1306,7 @@ XlsxWorkbook read_xlsx_workbook(const std::string& path, const XlsxReadLimits& l
     while (reader.next_row(number, cells)) {
         grid_cells += cells.size();
         if (grid_cells > limits.max_grid_cells) {
-            fail(path, "the sheet holds more than " + std::to_string(limits.max_grid_cells) + " cells");
+            fail_limit(path, "the sheet holds more than " + std::to_string(limits.max_grid_cells) + " cells");
         }
         workbook.active_sheet.column_count = std::max(workbook.active_sheet.column_count, cells.size());
         rows.resize(number);

@@ -37,15 +37,21 @@ struct XlsxReadLimits {
     // Bytes inflated from all parts together, counted as they are inflated
     // (a ZIP's own size fields are not trusted).
     uint64_t max_inflated_bytes = uint64_t{512} << 20;
-    // Entries of the shared-strings part.
+    // Entries of the shared-strings part, and the bytes of their text.
     size_t max_shared_strings = 8'000'000;
+    size_t max_shared_text_bytes = size_t{64} << 20;
+    // Number formats and cell formats of the styles part, each (a
+    // spreadsheet program makes at most 65,490 cell formats).
+    size_t max_styles = size_t{1} << 18;
     // Cells that read_xlsx_workbook may hold in its grid (empty slots count;
     // about 90 bytes each).
     size_t max_grid_cells = 4'000'000;
 };
 
 // Throws Error with a clear description: not a ZIP, no workbook, broken XML,
-// missing parts, bad cell references, parts that inflate beyond sane limits.
+// missing parts, bad cell references; LimitError (naming the limit and its
+// size) for parts that inflate beyond sane limits, texts, tags, strings or
+// formats beyond them.
 XlsxWorkbook read_xlsx_workbook(const std::string& path);
 XlsxWorkbook read_xlsx_workbook(const std::string& path, const XlsxReadLimits& limits);
 

@@ -198,26 +198,37 @@ ComparedRow normalize_row(const RawRow& row) {
     return out;
 }
 
-std::vector<RawRow> load_xlsx(const std::string& path) {
-    XlsxWorkbook workbook = read_xlsx_workbook(path);
-    const auto& rows = workbook.active_sheet.rows;
+namespace {
 
-    size_t header = rows.size();
-    for (size_t r = 0; r < rows.size() && header == rows.size(); ++r)
-        for (const XlsxCell& cell : rows[r])
-            if (header_name(cell) == "post_date") header = r;
+[[noreturn]] void too_many_rows(const std::string& path) {
+    throw LimitError("Answer sheet holds more than " + std::to_string(ANSWER_SHEET_ROW_LIMIT) +
+                         " rows, the limit for one statement: " + path,
+                     path);
+}
+
+}  // namespace
+
+std::vector<RawRow> load_xlsx(const std::string& path) {
+    // Row by row: only the answer rows are kept, never the whole sheet.
+    XlsxSheetReader reader(path);
+    const bool date1904 = reader.date1904();
+    std::vector<XlsxCell> cells;
+    uint32_t number = 0;
     std::vector<RawRow> out;
-    if (header == rows.size()) return out;
+    bool found_header = false;
+    while (!found_header && reader.next_row(number, cells))
+        for (const XlsxCell& cell : cells)
+            if (header_name(cell) == "post_date") found_header = true;
+    if (!found_header) return out;
 
     // A name given twice: the column further right wins.
     std::map<std::string, size_t, std::less<>> columns;
-    for (size_t c = 0; c < rows[header].size(); ++c) {
-        std::string name = header_name(rows[header][c]);
+    for (size_t c = 0; c < cells.size(); ++c) {
+        std::string name = header_name(cells[c]);
         if (!name.empty()) columns[name] = c;
     }
 
-    for (size_t r = header + 1; r < rows.size(); ++r) {
-        const auto& cells = rows[r];
+    while (reader.next_row(number, cells)) {
         bool all_empty = std::all_of(cells.begin(), cells.end(),
                                      [](const XlsxCell& cell) { return cell.type == XlsxCell::Type::Empty; });
         if (all_empty) continue;
@@ -226,17 +237,18 @@ std::vector<RawRow> load_xlsx(const std::string& path) {
             auto it = columns.find(column);
             std::string text;
             if (it != columns.end() && it->second < cells.size())
-                text = normalize_cell(cells[it->second], workbook.date1904);
+                text = normalize_cell(cells[it->second], date1904);
             row.set(std::string(column), text);
         }
         if (row.find("post_date")->as_text().empty() && row.find("description")->as_text().empty()) continue;
+        if (out.size() == ANSWER_SHEET_ROW_LIMIT) too_many_rows(path);
         out.push_back(std::move(row));
     }
     return out;
 }
 
 std::vector<RawRow> load_csv(const std::string& path) {
-    std::string bytes = read_whole_file(path);
+    std::string bytes = read_regular_file_limited(path, ANSWER_SHEET_BYTE_LIMIT);
     if (auto error = text_stream_decode_error(bytes)) throw AnswerSheetError(*error, ErrorKind::BadInput, path);
     std::vector<std::vector<std::string>> records = parse_csv_records(bytes);
     std::vector<RawRow> out;
@@ -249,6 +261,7 @@ std::vector<RawRow> load_csv(const std::string& path) {
     for (size_t r = 1; r < records.size(); ++r) {
         const auto& fields = records[r];
         if (fields.empty()) continue;  // a blank line
+        if (out.size() == ANSWER_SHEET_ROW_LIMIT) too_many_rows(path);
         Value row = Value::map();
         for (std::string_view column : COLUMNS) {
             auto it = columns.find(column);
@@ -307,6 +320,10 @@ VerifyResult verify_statement(const std::string& pdf_path, const std::string& an
     try {
         expected = load_answer_sheet(answer_path);
     } catch (const AnswerSheetError& e) {
+        return refuse(e.what());
+    } catch (const LimitError& e) {
+        // A sheet refused for its size, as one refused for its kind: it was
+        // not read, so nothing can be verified.
         return refuse(e.what());
     }
     result.total_expected = static_cast<int64_t>(expected.size());

@@ -70,6 +70,11 @@ public:
     using Error::Error;
 };
 
+// Answer sheets list one statement's transactions: sheets beyond these are
+// refused (LimitError, a setup error) rather than read into memory.
+constexpr size_t ANSWER_SHEET_ROW_LIMIT = 100'000;
+constexpr size_t ANSWER_SHEET_BYTE_LIMIT = size_t{16} << 20;  // a CSV sheet's file
+
 // A raw row: a map from column names to loose values (cell texts for answer
 // sheets, the plug-in's values for parsed rows). A missing key is empty text.
 using RawRow = Value;
@@ -83,7 +88,8 @@ VerifyResult verify_statement(const std::string& pdf_path, const std::string& an
 
 // The sheet's rows, sample rows ("EXAMPLE...") dropped, normalised. Throws
 // AnswerSheetError for a suffix other than .xlsx / .csv (any case) and for a
-// CSV sheet that is not valid UTF-8.
+// CSV sheet that is not valid UTF-8, LimitError for a sheet beyond the
+// limits above or the workbook reader's.
 std::vector<ComparedRow> load_answer_sheet(const std::string& path);
 
 // The raw rows of one format, each a map from the four COLUMNS to cell text.

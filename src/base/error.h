@@ -47,6 +47,16 @@ private:
     std::string m_context;
 };
 
+// A file refused because reading it would pass one of the system's own
+// limits (a ZIP bomb, a part, a text or a sheet too large for memory): the
+// description names the file, the limit and its size. Callers that report
+// a refused input rather than fail on a broken one tell it apart by type.
+class LimitError : public Error {
+public:
+    explicit LimitError(const std::string& description, std::string context = {})
+        : Error(description, ErrorKind::BadInput, std::move(context)) {}
+};
+
 // Raised by plug-in code: what() is str(exception); type and traceback are kept
 // for diagnostics only.
 class PluginError : public Error {

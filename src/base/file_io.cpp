@@ -63,6 +63,34 @@ extern "C" void remove_temporary_files_and_end(int signal_number) {
     ::raise(signal_number);
 }
 
+// The file's bytes on the disk before its new name is: after a crash the
+// target is the old file or the new one, never a name on missing data. By
+// name, as a library that writes by file name (libxlsxwriter) may have
+// written it through a descriptor of its own.
+void sync_by_name(const std::string& path, const std::string& target) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw os_error(errno, target);
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        throw os_error(err, target);
+    }
+    ::close(fd);
+}
+
+// The rename itself on the disk. Failures are not reported: the new file is
+// in place and whole by now, and a crash before the directory reaches the
+// disk leaves the old file, also whole.
+void sync_directory_of(const std::string& target) {
+    const std::string dir = parent_directory(target);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 std::string random_suffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     char buf[17];
@@ -89,12 +117,12 @@ std::string read_regular_file_limited(const std::string& path, size_t limit) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Error("Refusing to read " + path + ": not a regular file (only regular files of at most " + limit_text +
-                    " are read)");
+        throw LimitError("Refusing to read " + path + ": not a regular file (only regular files of at most " +
+                         limit_text + " are read)");
     }
     auto too_large = [&] {
         ::close(fd);
-        return Error("Refusing to read " + path + ": larger than the limit of " + limit_text);
+        return LimitError("Refusing to read " + path + ": larger than the limit of " + limit_text);
     };
     if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
     std::string content;
@@ -350,10 +378,12 @@ void AtomicFile::commit() {
         m_committed = true;
         return;
     }
+    sync_by_name(m_temp_path, m_target);
     if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) throw os_error(errno, m_target);
     m_committed = true;
     // The name is the target's now.
     untrack_temp_path(m_temp_slot);
+    sync_directory_of(m_target);
 }
 
 }  // namespace tallowmere

@@ -71,10 +71,10 @@ public:
     // as write_from does. Only before anything else is written. Throws Error.
     void adopt(int fd, size_t size);
 
-    // Flushes, closes and renames the temporary file over the target. Throws
-    // Error; after a failure the target is as it was. No fsync: the guarantee
-    // is against failures of the program (an error, a full disk, a crash), and
-    // an fsync would cost more than the whole write of a large ledger.
+    // Flushes, closes, syncs the temporary file to the disk, renames it over
+    // the target and syncs the directory. Throws Error; after a failure the
+    // target is as it was. A crash of the program or of the machine at any
+    // moment leaves the whole old file or the whole new one.
     void commit();
 
 private:

@@ -1,5 +1,6 @@
 #include "base/yaml11.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -650,6 +651,14 @@ Value load_yaml(const std::string& text, const std::string& source_name) {
         }
     } catch (const Composer::Failure& f) {
         throw Error::bad_input(describe(source_name, f.message, f.mark), source_name);
+    } catch (const YAML::DeepRecursion& e) {
+        // The reader's own guard against exhausting the stack; its message
+        // says only "bad file".
+        throw LimitError(describe(source_name,
+                                  "collections nested deeper than the limit of " + std::to_string(e.depth() - 1) +
+                                      " levels",
+                                  e.mark),
+                         source_name);
     } catch (const YAML::Exception& e) {
         throw Error::bad_input(describe(source_name, e.msg, e.mark), source_name);
     }

@@ -353,6 +353,14 @@ struct HttpServer::Impl {
         svr.set_keep_alive_timeout(settings.keep_alive_timeout.count());
         svr.set_keep_alive_max_count(100000);
         svr.set_tcp_nodelay(true);
+        // The library's default adds SO_REUSEPORT, with which a second console
+        // on the same port would bind too and share the first one's
+        // connections; SO_REUSEADDR alone only lets a restarted console take
+        // the port over from connections still closing.
+        svr.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                  {"Cache-Control", "no-store"},
                                  {"Referrer-Policy", "no-referrer"},
