@@ -21,3 +21,13 @@ if(TALLOWMERE_TSAN)
   target_compile_options(tallowmere_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tallowmere_settings INTERFACE -fsanitize=thread)
 endif()
+if(TALLOWMERE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TALLOWMERE_FUZZ needs clang (libFuzzer), e.g. -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+  endif()
+  # Everything gets libFuzzer's coverage counters; only the harnesses link
+  # its main (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+  target_compile_options(tallowmere_settings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tallowmere_settings INTERFACE -fsanitize=address,undefined)
+endif()
