@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A NUL cannot reach the program through its command line.
     if (pattern.find('\0') != std::string::npos || climbs(pattern)) return 0;
     try {
+        // "**" selects the directory itself too, as Python's does.
         for (const std::string& path : collect_pdf_files(tree(), pattern))
-            FUZZ_CHECK(path.compare(0, tree().size() + 1, tree() + "/") == 0);
+            FUZZ_CHECK(path == tree() || path.compare(0, tree().size() + 1, tree() + "/") == 0);
     } catch (const Error&) {
     }
     return 0;
