@@ -38,6 +38,13 @@ export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$SOURCE/tests/lsan.supp:print_suppressions=0"
 export TZ=UTC LC_ALL=C.UTF-8
+# The harnesses write each input to a scratch file; on a disk, replacing a
+# file by renaming waits for its data, so memory is ten times quicker.
+SCRATCH_BASE=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH_BASE=/dev/shm
+TMPDIR=$(mktemp -d "$SCRATCH_BASE/tallowmere-fuzz-run-XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 summary=()
 status=0
