@@ -2,6 +2,9 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+# How long `make fuzz` runs each harness.
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Where `make install` puts the program; DESTDIR, when given, is put in
@@ -9,10 +12,13 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps browser-deps build build-asan build-tsan test test-release test-asan test-tsan demo bench install uninstall clean
+.PHONY: deps fuzz-deps browser-deps build build-asan build-tsan build-fuzz test test-release test-asan test-tsan fuzz demo bench install uninstall clean
 
 deps:
 	@./scripts/install-deps.sh
+
+fuzz-deps:
+	@./scripts/install-deps.sh --fuzz
 
 # playwright-core for the browser tests of the review page, as the lock file
 # pins it; done again only when the lock file changes.
@@ -39,6 +45,14 @@ $(TSAN_DIR)/build.ninja:
 build-tsan: deps $(TSAN_DIR)/build.ninja
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 
+# The fuzzing harnesses (fuzz/), built with clang's libFuzzer under
+# AddressSanitizer and UBSan in a tree of their own.
+$(FUZZ_DIR)/build.ninja:
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTALLOWMERE_FUZZ=ON -DTALLOWMERE_TESTS=OFF -DTALLOWMERE_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+
+build-fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
 test-release: build browser-deps
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -52,6 +66,12 @@ test-tsan: build-tsan
 # The release suite, then the same suite under AddressSanitizer and UBSan,
 # then the threaded code's tests under ThreadSanitizer.
 test: test-release test-asan test-tsan
+
+# Runs each harness for FUZZ_SECONDS (FUZZ_HARNESSES="yaml glob" for some of
+# them only); what a fuzzer finds is left in $(FUZZ_DIR)/fuzz-artifacts/.
+# `make test` replays the seed corpora and fuzz/regressions/ without clang.
+fuzz: build-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz.sh $(FUZZ_DIR)
 
 # Parses the bundled statements with the bundled plug-ins (parser_registry),
 # then checks every statement that has an answer sheet against it; fails
@@ -71,4 +91,4 @@ uninstall:
 	rm -rf "$(DESTDIR)$(PREFIX)/lib/tallowmere"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) out

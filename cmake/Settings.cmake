@@ -11,6 +11,12 @@ target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wshadow -Wco
 if(TALLOWMERE_WERROR)
   target_compile_options(tallowmere_warnings INTERFACE -Werror)
 endif()
+# GCC's flow analysis sees through the sanitizers' instrumentation poorly
+# and reports uninitialised reads that are not there (std::regex's states,
+# for one); the release build keeps the warning.
+if(TALLOWMERE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tallowmere_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 if(TALLOWMERE_SANITIZE)
   target_compile_options(tallowmere_settings INTERFACE
@@ -20,4 +26,14 @@ endif()
 if(TALLOWMERE_TSAN)
   target_compile_options(tallowmere_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tallowmere_settings INTERFACE -fsanitize=thread)
+endif()
+if(TALLOWMERE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TALLOWMERE_FUZZ needs clang (libFuzzer), e.g. -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+  endif()
+  # Everything gets libFuzzer's coverage counters; only the harnesses link
+  # its main (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+  target_compile_options(tallowmere_settings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tallowmere_settings INTERFACE -fsanitize=address,undefined)
 endif()

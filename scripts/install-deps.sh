@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program, the tests and the
-# benchmarks need. Idempotent; prints nothing when all is there.
+# benchmarks need; with --fuzz, also clang for the fuzzing harnesses (`make
+# fuzz`), which nothing else needs. Idempotent; prints nothing when all is
+# there.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +21,9 @@ PACKAGES=(
   # browser tests of the review page (playwright-core comes from npm)
   chromium nodejs
 )
+
+# libFuzzer and the sanitizers' runtime come with clang and libclang-rt.
+if [ "${1:-}" = "--fuzz" ]; then PACKAGES+=(clang-14); fi
 
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

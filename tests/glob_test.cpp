@@ -142,6 +142,8 @@ TEST(CollectPdfFiles, RefusedPatterns) {
     };
     const std::vector<Case> cases = {
         {"", "Unacceptable pattern: ''"},
+        {".", "Unacceptable pattern: '.'"},
+        {".//./", "Unacceptable pattern: './/./'"},
         {"/tmp/*.pdf", "Non-relative patterns are unsupported"},
         {"a**", "Invalid pattern: '**' can only be an entire path component"},
         {"sub/**x/*.pdf", "Invalid pattern: '**' can only be an entire path component"},

@@ -139,6 +139,8 @@ TEST(RequestBody, RefusalsNameEveryProblem) {
     const Case cases[] = {
         {"", update_row_request_shape(), "Request body is not valid JSON: "},
         {"{\"row_id\": }", update_row_request_shape(), "Request body is not valid JSON: "},
+        {R"({"row_id":"r","note":-1e999})", update_row_request_shape(),
+         "Request body is not valid JSON: number overflow parsing '-1e999'"},
         {"[1]", update_row_request_shape(), "Request body must be a JSON object (UpdateRowRequest), got a list."},
         {"{}", update_row_request_shape(), "Request body does not fit UpdateRowRequest: row_id: field required."},
         {R"({"row_id":1,"note":5,"category":null})", update_row_request_shape(),

@@ -491,10 +491,15 @@ std::vector<CanonicalTransaction> read_csv(const std::string& in_path) {
 
     std::vector<CanonicalTransaction> rows;
     // Line ends bound the number of records: one allocation instead of regrowing.
+    // Only those of lines with something on them count: a file of a million
+    // empty lines (which make no rows) would otherwise reserve hundreds of
+    // megabytes.
     size_t line_ends = 0;
     for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
          ++p) {
-        ++line_ends;
+        const char* line_end = p;
+        if (line_end > text.data() && line_end[-1] == '\r') --line_end;
+        if (line_end > text.data() && line_end[-1] != '\n' && line_end[-1] != '\r') ++line_ends;
     }
     rows.reserve(line_ends + 1);
     advise_huge_pages(rows.data(), rows.capacity() * sizeof(CanonicalTransaction));

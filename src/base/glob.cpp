@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/pytext.h"
 #include "base/utf8.h"
 
 // The glob follows Python's pathlib.Path.glob (3.11) with fnmatch's patterns:
@@ -216,6 +217,9 @@ PatternParts pattern_parts(const std::string& pattern) {
         }
         start = slash + 1;
     }
+    // Python 3.11 fails with an IndexError here ("." or "./"); a pattern
+    // that names nothing is refused as the empty one is.
+    if (result.parts.empty()) throw Error::bad_input("Unacceptable pattern: " + repr_string(pattern));
     result.directories_only = pattern.back() == '/';
     return result;
 }

@@ -136,6 +136,11 @@ ParserManifest build_manifest(const Value& data, const std::string& package_path
 
 }  // namespace
 
+ParserManifest read_parser_manifest(const std::string& package_path) {
+    std::string manifest_path = package_path + "/manifest.yaml";
+    return build_manifest(read_manifest(manifest_path), package_path, manifest_path);
+}
+
 std::vector<LoadedParser> load_parsers(const std::string& registry_dir) {
     std::string registry = clean_path(registry_dir);
     if (!path_exists_or_throw(registry)) return {};
@@ -147,7 +152,7 @@ std::vector<LoadedParser> load_parsers(const std::string& registry_dir) {
         std::string module_path = package_path + "/parser.py";
         if (!path_exists_or_throw(manifest_path) || !path_exists_or_throw(module_path)) continue;
 
-        ParserManifest manifest = build_manifest(read_manifest(manifest_path), package_path, manifest_path);
+        ParserManifest manifest = read_parser_manifest(package_path);
         std::shared_ptr<PluginModule> module = load_module(module_path, "tallowmere_parser_" + manifest.parser_id);
         if (!module->has_member("detect") || !module->has_member("parse"))
             throw Error::plugin("Parser " + manifest.parser_id + " must export detect() and parse() functions",

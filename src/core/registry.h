@@ -17,6 +17,10 @@ struct LoadedParser {
 
 extern const std::vector<std::string> REQUIRED_MANIFEST_FIELDS;  // version, parser_id, confidence_threshold
 
+// The manifest.yaml of the package directory `package_path`, read and
+// checked as load_parsers checks it. Throws Error with the exact description.
+ParserManifest read_parser_manifest(const std::string& package_path);
+
 // The loaded packages in registry order; empty when the directory does not
 // exist. Every other failure throws Error with the exact description.
 std::vector<LoadedParser> load_parsers(const std::string& registry_dir);

@@ -123,8 +123,9 @@ void check_object(const Json& object, const BodyShape& shape, const std::string&
     }
 }
 
-std::string parse_error_text(const Json::parse_error& e) {
+std::string parse_error_text(const Json::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+    // or "[json.exception.out_of_range.406] number overflow parsing '1e999'"
     std::string text = e.what();
     size_t bracket = text.find("] ");
     if (text.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) text.erase(0, bracket + 2);
@@ -172,7 +173,9 @@ RequestBody RequestBody::parse(std::string_view json, const BodyShape& shape) {
     };
     try {
         impl->root = Json::parse(json.begin(), json.end(), note_depth);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors, and numbers beyond a double (1e999), which the
+        // parser refuses rather than reading as infinity.
         throw BodyProblems("Request body is not valid JSON: " + parse_error_text(e));
     }
     if (too_deep) {
