@@ -11,12 +11,6 @@ target_compile_options(tallowmere_warnings INTERFACE -Wall -Wextra -Wshadow -Wco
 if(TALLOWMERE_WERROR)
   target_compile_options(tallowmere_warnings INTERFACE -Werror)
 endif()
-# GCC's flow analysis sees through the sanitizers' instrumentation poorly
-# and reports uninitialised reads that are not there (std::regex's states,
-# for one); the release build keeps the warning.
-if(TALLOWMERE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(tallowmere_warnings INTERFACE -Wno-maybe-uninitialized)
-endif()
 
 if(TALLOWMERE_SANITIZE)
   target_compile_options(tallowmere_settings INTERFACE

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/pyregex.h"
 #include "test_support.h"
 
 namespace tallowmere {
@@ -65,7 +65,7 @@ TEST(Report, GenerateCountsRowsAndKeepsCallerCounts) {
               (std::vector<std::pair<std::string, int64_t>>{{"b_bank", 2}, {"a_bank", 2}, {"fb", 1}}));
     EXPECT_EQ(report.unmatched_file_list, (std::vector<std::string>{"y.pdf", "z.pdf"}));
     EXPECT_EQ(report.file_diagnostics, diagnostics);
-    EXPECT_TRUE(std::regex_match(report.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")))
+    EXPECT_TRUE(PyRegex::compile(R"(\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\Z)", false).search(report.timestamp))
         << report.timestamp;
     EXPECT_FALSE(report.timestamp.ends_with(".000000"));
     EXPECT_TRUE(generate_report(0, 0, {}, {}).file_diagnostics.empty());
