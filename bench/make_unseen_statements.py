@@ -181,6 +181,20 @@ def cents_between(rng: random.Random, low: float, high: float) -> int:
     return rng.randint(int(low * 100), int(high * 100))
 
 
+def flows(rng, start, end, count, opening, share_out, outs, out_range, ins, in_range) -> list[dict]:
+    """Dated rows of an account that never goes below zero (these layouts
+    print no sign on a balance): a withdrawal the balance cannot cover
+    becomes a deposit."""
+    rows, balance = [], opening
+    for day in days(rng, start, end, count):
+        cents = -cents_between(rng, *out_range) if rng.random() < share_out else 0
+        if cents == 0 or balance + cents < 0:
+            cents = cents_between(rng, *in_range)
+        balance += cents
+        rows.append({"date": day, "description": rng.choice(outs if cents < 0 else ins), "cents": cents})
+    return rows
+
+
 def truth(family: str, account: str, start: dt.date, end: dt.date, rows: list[dict]) -> dict:
     digits = [c for c in account if c.isdigit()]
     return {"family": family, "account_number": account, "account_last4": "".join(digits[-4:]),
@@ -206,11 +220,7 @@ def uk_current(rng, font, size, count):
     sort_code = f"{digits(rng, 2)}-{digits(rng, 2)}-{digits(rng, 2)}"
     bank = rng.choice(BANKS[:2])
     opening = cents_between(rng, 200, 4000)
-    rows = []
-    for day in days(rng, start, end, count):
-        out = rng.random() < 0.7
-        rows.append({"date": day, "description": rng.choice(UK_OUT if out else UK_IN),
-                     "cents": -cents_between(rng, 2, 300) if out else cents_between(rng, 20, 1500)})
+    rows = flows(rng, start, end, count, opening, 0.7, UK_OUT, (2, 300), UK_IN, (20, 1500))
     x_date, x_desc, x_out, x_in, x_bal = 50, 112, 390, 470, 560
     heads = ["Money out", "Money in"] if money_words else ["Paid out", "Paid in"]
 
@@ -248,7 +258,8 @@ def uk_current(rng, font, size, count):
     for i, row in enumerate(rows):
         balance += row["cents"]
         last_of_day = i + 1 == len(rows) or rows[i + 1]["date"] != row["date"]
-        lines = doc.wrap(row["description"], 230 if rng.random() < 0.25 else 1000)
+        # The column is about 210 points wide; some rows wrap in a narrower one.
+        lines = doc.wrap(row["description"], 150 if rng.random() < 0.25 else 210)
         if doc.need(len(lines) + 1):
             previous_day = None  # a new page shows the date again
         for k, line in enumerate(lines):
@@ -431,12 +442,7 @@ def market_iso(rng, font, size, count):
     account = f"{digits(rng, 4)}-{digits(rng, 6)}"
     bank = BANKS[6]
     opening = cents_between(rng, 5000, 90000)
-    rows = []
-    for day in days(rng, start, end, count):
-        out = rng.random() < 0.55
-        pool = CHECKING_OUT if out else CHECKING_IN
-        rows.append({"date": day, "description": rng.choice(pool),
-                     "cents": -cents_between(rng, 5, 2500) if out else cents_between(rng, 5, 3000)})
+    rows = flows(rng, start, end, count, opening, 0.55, CHECKING_OUT, (5, 2500), CHECKING_IN, (5, 3000))
     x_date, x_desc, x_amt, x_bal = 50, 120, 470, 560
     words = rng.choice([("Date", "Transaction", "Amount", "Balance"),
                         ("Posting Date", "Details", "Debit/Credit", "Balance")])
@@ -461,7 +467,7 @@ def market_iso(rng, font, size, count):
     balance = opening
     for row in rows:
         balance += row["cents"]
-        lines = doc.wrap(row["description"], 200 if rng.random() < 0.3 else 1000)
+        lines = doc.wrap(row["description"], 180 if rng.random() < 0.3 else 270)
         doc.need(len(lines))
         for k, line in enumerate(lines):
             if k == 0:
@@ -481,11 +487,7 @@ def booking_value(rng, font, size, count):
     account = f"{digits(rng, 4)} {digits(rng, 4)} {digits(rng, 4)}"
     bank = BANKS[4]
     opening = cents_between(rng, 1000, 30000)
-    rows = []
-    for day in days(rng, start, end, count):
-        out = rng.random() < 0.7
-        rows.append({"date": day, "description": rng.choice(EURO_OUT if out else EURO_IN),
-                     "cents": -cents_between(rng, 5, 1800) if out else cents_between(rng, 50, 7000)})
+    rows = flows(rng, start, end, count, opening, 0.7, EURO_OUT, (5, 1800), EURO_IN, (50, 7000))
     x_book, x_value, x_desc, x_debit, x_credit, x_bal = 50, 108, 166, 420, 490, 560
 
     def dotted(day):
@@ -580,7 +582,7 @@ def checking_sections(rng, font, size, count):
         doc.down()
     doc.text(50, "Ending Balance")
     doc.text(400, str(len(all_rows)), align="right")
-    doc.text(x_amt, money(closing, True), align="right")
+    doc.text(x_amt, ("-" if closing < 0 else "") + money(closing, True), align="right")
     doc.down(1.5)
     for title, _, _ in sections:
         group = sorted(by_section[title], key=lambda r: r["date"])
@@ -621,7 +623,7 @@ def checking_sections(rng, font, size, count):
         doc.need(1)
         for j, (day, figure) in enumerate(items[k:k + 2]):
             doc.text(50 + 150 * j, f"{day.month:02d}/{day.day:02d}")
-            doc.text(140 + 150 * j, money(figure, True), align="right")
+            doc.text(140 + 150 * j, ("-" if figure < 0 else "") + money(figure, True), align="right")
         doc.down()
     return doc, truth("checking_sections", account, start, end, all_rows)
 
