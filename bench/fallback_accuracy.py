@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """How well the generic fallback reads statements it has never seen.
 
-Generates the statements of bench/make_fallback_corpus.py into a temporary
-directory (or takes a directory of them), runs `tallowmere parse` over them
+Generates the statements of bench/make_fallback_corpus.py (or of another
+generator of the same output, such as bench/make_unseen_statements.py) into a
+temporary directory (or takes a directory of them), runs `tallowmere parse` over them
 with the bundled registry, checks that no dedicated plug-in claimed any of
 them, and compares the ledger with each statement's truth. Prints per layout
 family: rows found against rows in the truth, the share of rows with the
 right date and signed amount, the share with the exact description, the
-share of statements with the right account number's last four digits, and
+share of statements (of those with rows) with the right account number's last four digits, and
 the statements where a wrong or missing row went unmentioned: no row of them
 says balance_does_not_follow and no warning says the balances do not add up.
 
@@ -16,7 +17,7 @@ right when its date and signed amount equal the truth row at the same place
 of the longest common sequence of (date, amount) pairs.
 
 Usage: /usr/bin/python3 bench/fallback_accuracy.py [BUILD_DIR] [--corpus DIR] [--per-family N] [--seed S]
-                                                  [--registry DIR] [--show]
+                                                  [--generator SCRIPT] [--registry DIR] [--show]
 Exit status 1 when a family misses a target or a dedicated plug-in claimed a statement.
 """
 
@@ -61,6 +62,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--corpus", help="a directory made by make_fallback_corpus.py (default: generate one)")
     parser.add_argument("--per-family", type=int, default=20)
     parser.add_argument("--seed", type=int, default=2107)
+    parser.add_argument("--generator", default=str(ROOT / "bench" / "make_fallback_corpus.py"),
+                        help="the script that draws the statements (default: make_fallback_corpus.py)")
     parser.add_argument("--registry", default=str(ROOT / "parser_registry"),
                         help="the registry to parse with (default: the bundled one)")
     parser.add_argument("--show", action="store_true", help="list each statement with a wrong row")
@@ -71,7 +74,7 @@ def main(argv: list[str]) -> int:
         corpus = args.corpus
         if corpus is None:
             corpus = os.path.join(work, "corpus")
-            subprocess.run([sys.executable, str(ROOT / "bench" / "make_fallback_corpus.py"), corpus,
+            subprocess.run([sys.executable, args.generator, corpus,
                             "--per-family", str(args.per_family), "--seed", str(args.seed)], check=True)
         ledger = os.path.join(work, "ledger.csv")
         subprocess.run([str(program), "parse", corpus, "-o", ledger, "--registry", args.registry],
@@ -104,7 +107,9 @@ def main(argv: list[str]) -> int:
         for key, value in counts.items():
             family[key] += value
         family["statements"] += 1
-        family["account"] += "".join(digits) == truth["account_last4"]
+        # A statement without rows has no ledger row to carry its account number.
+        family["account"] += "".join(digits) == truth["account_last4"] if rows else 0
+        family["with_rows"] += bool(rows)
         family["silent"] += wrong and not told
         family["told"] += told
         if args.show and (wrong or counts["exact"] < counts["right"]):
@@ -115,10 +120,10 @@ def main(argv: list[str]) -> int:
     print(header)
     failed = bool(claimed)
     for family, t in totals.items():
-        right, exact = t["right"] / t["truth"], t["exact"] / t["truth"]
+        right, exact = (t["right"] / t["truth"], t["exact"] / t["truth"]) if t["truth"] else (1.0, 1.0)
         failed |= right < TARGET_ROWS or exact < TARGET_DESCRIPTIONS or t["silent"] > 0
         print(f"{family:18}{t['statements']:>6}{t['truth']:>7}{t['found']:>7}{right:>12.1%} "
-              f"{exact:>12.1%} {t['account'] / t['statements']:>8.0%}{t['silent']:>8}")
+              f"{exact:>12.1%} {t['account'] / max(t['with_rows'], 1):>8.0%}{t['silent']:>8}")
     all_truth = sum(t["truth"] for t in totals.values())
     print(f"{'all':18}{sum(t['statements'] for t in totals.values()):>6}{all_truth:>7}"
           f"{sum(t['found'] for t in totals.values()):>7}"

@@ -4,9 +4,13 @@ It reads a statement as most banks and card issuers print one:
 
 - A transaction is a line that starts with a date and ends in one to three
   amounts; the text between them is the description. A card statement prints
-  two dates (transaction and posting): the later one is the posting date. A
-  line right below, starting where the description starts and holding no
-  amount, continues the description.
+  two dates (transaction and posting): the later one is the posting date,
+  unless the headings name the posting (or booking) date first. A line right
+  below, starting where the description starts and holding no amount,
+  continues the description, even when it begins with a date-like word. A
+  line there that holds amounts is a row of the same day (banks that print
+  the date on a day's first row only); text lines above it belong to it when
+  the statement's wrapped rows show their figures on their last line.
 - Which amount is what comes from the column headings above the table
   ("Withdrawals", "Deposits", "Debit", "Credit", "Amount", "Balance"): each
   amount belongs to the heading its printed position is nearest to. Without
@@ -55,9 +59,10 @@ DATE = re.compile(DATE_FORMS, re.IGNORECASE)
 # ("Statement Period: 12/15/2025 through 01/14/2026").
 RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
 PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b")
-# A numeric date that can only be day first, and one that can only be month first.
-DAY_FIRST = re.compile(r"(?<!\d)(?:1[3-9]|2\d|3[01])/(?:0?[1-9]|1[0-2])(?!\d)")
-MONTH_FIRST = re.compile(r"(?<!\d)(?:0?[1-9]|1[0-2])/(?:1[3-9]|2\d|3[01])(?!\d)")
+# A numeric date that can only be day first, and one that can only be month
+# first; with dots only a whole date ("15.01.2026"), as "15.01" may be money.
+DAY_FIRST = re.compile(r"(?<!\d)(?:1[3-9]|2\d|3[01])(?:/(?:0?[1-9]|1[0-2])(?!\d)|\.(?:0?[1-9]|1[0-2])\.\d\d)")
+MONTH_FIRST = re.compile(r"(?<!\d)(?:0?[1-9]|1[0-2])(?:/(?:1[3-9]|2\d|3[01])(?!\d)|\.(?:1[3-9]|2\d|3[01])\.\d\d)")
 YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
 TOP_LINES = 40
 
@@ -78,6 +83,15 @@ HEADING = re.compile(
     r"(?P<debit>withdrawals?(?:/debits?)?|debits?|paid out|money out|payments out|charges|subtractions)"
     r"|(?P<credit>deposits?(?:/credits?)?|credits?|paid in|money in|additions|receipts)"
     r"|(?P<balance>balance)|(?P<amount>amount)", re.IGNORECASE)
+# Words of a table heading besides the amount columns.
+TABLE_WORDS = re.compile(r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
+                         r"|particulars)\b", re.IGNORECASE)
+# Date column headings: one that names the posting date ahead of the other
+# date column says the first date of a row is the posting date.
+POST_DATE_WORDS = re.compile(r"\b(?:post(?:ed|ing)?|booking|book|entry)\b", re.IGNORECASE)
+OTHER_DATE_WORDS = re.compile(r"\b(?:trans(?:action)?|value|effective)\b", re.IGNORECASE)
+# A title that starts a list of both directions ("Transactions (continued)").
+NEUTRAL_SECTION = re.compile(r"\b(?:transactions|activity)\b", re.IGNORECASE)
 # Section headings that say which way the amounts under them go.
 # Plural "credits": "Credit Union" in a letterhead is no section.
 SECTION_IN = re.compile(r"\b(?:deposits?|credits|additions|refunds?|interest paid|interest earned)\b",
@@ -361,9 +375,18 @@ def _headings(line: str) -> list[tuple[int, int, str]] | None:
         columns.append((m.start(), m.end(), m.lastgroup))
     if not columns:
         return None
-    if not re.search(r"\b(?:date|description|details|transaction|activity|posted)\b", line, re.IGNORECASE):
+    if not TABLE_WORDS.search(line):
         return None
     return columns
+
+
+def _in_columns(amounts: list[tuple[int, int, int, int]], columns) -> list[tuple[int, int, int, int]]:
+    """The amounts without those that end left of every amount column: a
+    figure in the description ("Card payment Migros 12.01")."""
+    if columns and len(amounts) > 1 and amounts[0][1] < columns[0][0] - 1:
+        left = columns[0][0] - 1
+        amounts = [a for a in amounts if a[1] >= left] or amounts[-1:]
+    return amounts
 
 
 def _kinds(amounts: list[tuple[int, int, int, int]], columns, cache: dict) -> list[str]:
@@ -435,8 +458,15 @@ def parse(full_text: str, source_file: str) -> dict:
     opening: int | None = None
     closing: int | None = None
     columns = None
+    post_first = False  # the date headings put the posting date first
     section = 0  # the sign that the current section heading gives, 0 for none
     last_row: dict | None = None  # the row a continuation line may belong to
+    # Text lines below a row that already has its figures: they continue it,
+    # or begin the next row when that row's figures come on its last line.
+    pending: list[str] = []
+    # How wrapped rows of this statement show their figures: [on the first
+    # line, on the last line], counted where a row tells.
+    figures = [0, 0]
     kinds_cache: dict = {}
     for line in full_text.splitlines():
         stripped = line.strip()
@@ -444,6 +474,9 @@ def parse(full_text: str, source_file: str) -> dict:
             continue
         indent = len(line) - len(stripped) - (len(line) - len(line.rstrip()))
         date = _leading_date(stripped) if stripped[0].isdigit() or stripped[:3].lower() in MONTHS else None
+        if date is not None and last_row is not None and indent > last_row["date_at"] + 2 \
+                and abs(indent - last_row["column"]) <= 2:
+            date = None  # a description line that begins with a date-like word
         if "alance" in stripped or "ALANCE" in stripped or "orward" in stripped or "ORWARD" in stripped \
                 or "/f" in stripped or "/F" in stripped:
             o = OPENING.search(line)
@@ -455,53 +488,86 @@ def parse(full_text: str, source_file: str) -> dict:
                 figure = _balance_after(line, c)
                 closing = closing if figure is None else figure
             if o or c:
+                _flush(last_row, pending, figures)
                 last_row = None
                 continue
         if date is None:
-            amounts = _trailing_amounts(line, indent)
+            amounts = _in_columns(_trailing_amounts(line, indent), columns)
             # A line below a row that starts where its description starts
             # continues the description; a row still without figures takes
             # them from there.
             if last_row is not None and abs(indent - last_row["column"]) <= 2 and last_row["continued"] < 3 \
                     and (not amounts or last_row["cents"] is None):
                 text = " ".join(line[indent:amounts[0][0] if amounts else len(line)].split())
+                last_row["continued"] += 1
+                if last_row["cents"] is not None:
+                    if text:
+                        pending.append(text)
+                    continue
                 if text:
                     last_row["description"] += " " + text
-                last_row["continued"] += 1
                 if amounts:
+                    figures[1] += 1
                     _read_amounts(last_row, amounts, columns, section, is_card, kinds_cache)
                     rows.append(last_row)
                 continue
+            # A row without a date of its own below another one (the date
+            # printed on a day's first row only) takes that row's date.
+            if amounts and last_row is not None and abs(indent - last_row["column"]) <= 2:
+                description = " ".join(line[indent:amounts[0][0]].split())
+                # Its words may all be on the lines above ("88123  261.39").
+                if (pending or LETTER.search(description)) and description[:5].lower() != "total":
+                    row = dict(last_row, description=description, continued=0, lead=pending, above=last_row)
+                    pending = []
+                    _read_amounts(row, amounts, columns, section, is_card, kinds_cache)
+                    rows.append(row)
+                    last_row = row
+                    continue
+            _flush(last_row, pending, figures)
             if not amounts:
                 heading = _headings(line)
                 if heading:
                     columns = heading
                     kinds_cache.clear()
+                    post = POST_DATE_WORDS.search(line)
+                    other = OTHER_DATE_WORDS.search(line)
+                    post_first = bool(post and other and post.start() < other.start())
                 elif len(stripped.split()) <= 6 and not any(c.isdigit() for c in stripped):
                     # A section heading turns the sign of what follows.
-                    if is_card and re.search(r"\bpayments?\b", stripped, re.IGNORECASE):
+                    if is_card and re.search(r"\bpayments\b", stripped, re.IGNORECASE):
                         section = 1
                     elif SECTION_OUT.search(stripped):
                         section = -1
                     elif SECTION_IN.search(stripped):
                         section = 1
+                    elif NEUTRAL_SECTION.search(stripped):
+                        section = 0
             last_row = None
             continue
-        # A second date (transaction and posting date): the later is the posting date.
+        _flush(last_row, pending, figures)
+        # A second date (transaction and posting date): the later is the
+        # posting date, unless the headings put the posting date first.
         rest_at = indent + date.end()
         rest = line[rest_at:]
         post_date = dates.iso(date)
         after = rest.lstrip()
+        if date.group("dm") and post_date is not None and after[:2].isdigit() and after[2:3] in (" ", "") \
+                and dates.start is not None and int(after[:2]) in (dates.start.year % 100, dates.end.year % 100):
+            # "05 Jan 26": a two-digit year of the period after the day and month.
+            post_date = f"{2000 + int(after[:2])}{post_date[4:]}"
+            rest_at += len(rest) - len(after) + 2
+            rest = line[rest_at:]
+            after = rest.lstrip()
         second = _leading_date(after) if after[:1].isdigit() or after[:3].lower() in MONTHS else None
         if second:
             other = dates.iso(second)
             rest_at += len(rest) - len(after) + second.end()
-            if other is not None and (post_date is None or other > post_date):
+            if other is not None and (post_date is None or other > post_date and not post_first):
                 post_date = other
             rest = line[rest_at:]
             after = rest.lstrip()
         column = rest_at + len(rest) - len(after)  # where the description starts
-        amounts = _trailing_amounts(line, rest_at)
+        amounts = _in_columns(_trailing_amounts(line, rest_at), columns)
         description = " ".join(line[rest_at:amounts[0][0] if amounts else len(line)].split())
         last_row = None
         if not LETTER.search(description) or description[:5].lower() == "total":
@@ -510,11 +576,22 @@ def parse(full_text: str, source_file: str) -> dict:
             undated += bool(amounts)
             continue
         last_row = {"post_date": post_date, "description": description, "cents": None, "sign": 0,
-                    "balance": None, "column": column, "continued": 0}
+                    "balance": None, "column": column, "date_at": indent, "continued": 0}
         if amounts:
             _read_amounts(last_row, amounts, columns, section, is_card, kinds_cache)
             rows.append(last_row)
+    _flush(last_row, pending, figures)
 
+    # The first lines of a row without a date go with the row below them when
+    # this statement's wrapped rows show their figures on their last line.
+    figures_last = figures[1] > figures[0]
+    for row in rows:
+        lead = row.get("lead")
+        if lead:
+            if figures_last:
+                row["description"] = " ".join(lead) + " " + row["description"]
+            else:
+                row["above"]["description"] += " " + " ".join(lead)
     warnings = [f"Generic fallback read {len(rows)} dated amount lines; check every row."]
     if undated:
         warnings.append(f"Skipped {undated} lines whose date has no year.")
@@ -540,6 +617,15 @@ def parse(full_text: str, source_file: str) -> dict:
         "transactions": transactions,
         "warnings": warnings,
     }
+
+
+def _flush(row: dict | None, pending: list[str], figures: list[int]) -> None:
+    """Text lines held below a row that nothing followed with figures: they
+    continue that row's description, the figures on its first line."""
+    if pending:
+        row["description"] += " " + " ".join(pending)
+        figures[0] += 1
+        pending.clear()
 
 
 def _read_amounts(row: dict, amounts, columns, section: int, is_card: bool, kinds_cache: dict) -> None:

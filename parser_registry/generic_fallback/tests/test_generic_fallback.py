@@ -202,3 +202,64 @@ def test_date_and_amount_forms(line, rows):
 ])
 def test_account_numbers(line, number):
     assert parser.parse(line + "\n", "x.pdf")["account_number"] == number
+
+
+@pytest.mark.parametrize("text, rows", [
+    # Dotted day-first dates; the posting date named first in the headings.
+    ("Period 01.06.2025 - 30.06.2025\n"
+     "Booking      Value        Text                       Debit    Credit\n"
+     "10.06.2025   08.06.2025   Card payment 12.01        848.97\n"
+     "13.06.2025   16.06.2025   Credit transfer                    4291.90",
+     [("2025-06-10", "Card payment 12.01", -848.97, "unknown_template"),
+      ("2025-06-13", "Credit transfer", 4291.9, "unknown_template")]),
+    # "05 Jan 26": a two-digit year of the period; "24" is no year of it.
+    ("Statement period 3 December 2025 to 2 January 2026\n"
+     "05 Dec 25   DD WATER   12.00\n"
+     "02 Jan 24 HOUR GYM   30.00",
+     [("2025-12-05", "DD WATER", 12.0, "unknown_template"),
+      ("2026-01-02", "24 HOUR GYM", 30.0, "unknown_template")]),
+    # A card's "Payment Information" box is no payments section.
+    ("Billing Period: Oct 18, 2025 - Nov 17, 2025   Minimum Payment Due $35.00\n"
+     "ACCOUNT SUMMARY       PAYMENT INFORMATION\n"
+     "TRANSACTIONS\n"
+     "Oct 17   Oct 18   UNITED AIRLINES              $416.46\n"
+     "Oct 21   Oct 21   PAYMENT THANK YOU           -$185.39",
+     [("2025-10-18", "UNITED AIRLINES", -416.46, "unknown_template"),
+      ("2025-10-21", "PAYMENT THANK YOU", 185.39, "unknown_template")]),
+])
+def test_more_date_heading_and_section_forms(text, rows):
+    assert rows_of(text) == rows
+
+
+UK = """\
+Statement period 19 December 2025 to 18 January 2026
+Date         Description                         Paid out     Paid in     Balance
+             BALANCE BROUGHT FORWARD                                      1,000.00
+19 Dec 2025  CASH ATM HIGH ST                       40.00
+             SALARY NORTHWIND                                  500.00     1,460.00
+{wrapped}
+02 Jan 2026  CR INTEREST                                         1.00     1,446.00
+"""
+
+
+@pytest.mark.parametrize("figures_last, wrapped, description", [
+    # A day's rows show the date once; a wrapped row's figures on its first line...
+    (False, "20 Dec 2025  CARD PAYMENT TO TRAIN CO      10.00\n"
+            "             ON 18 DEC LONDON\n"
+            "             DD COUNCIL                         "
+            "5.00                 1,445.00", "CARD PAYMENT TO TRAIN CO ON 18 DEC LONDON"),
+    # ... or on its last, the continuation beginning with a date-like word.
+    (True, "20 Dec 2025  CARD PAYMENT TO TRAIN CO\n"
+           "             18 DEC LONDON                      10.00\n"
+           "             DD COUNCIL\n"
+           "             88123                               5.00                 1,445.00",
+     "CARD PAYMENT TO TRAIN CO 18 DEC LONDON"),
+])
+def test_rows_without_a_date_of_their_own(figures_last, wrapped, description):
+    rows = rows_of(UK.format(wrapped=wrapped))
+    assert [(r[0], r[2], r[3]) for r in rows] == [
+        ("2025-12-19", -40.0, "balance_checked"), ("2025-12-19", 500.0, "balance_checked"),
+        ("2025-12-20", -10.0, "balance_checked"), ("2025-12-20", -5.0, "balance_checked"),
+        ("2026-01-02", 1.0, "balance_checked")]
+    assert rows[2][1] == description
+    assert rows[3][1] == ("DD COUNCIL 88123" if figures_last else "DD COUNCIL")
