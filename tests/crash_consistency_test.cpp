@@ -46,8 +46,12 @@ public:
         write_file(m_dir / "registry/tagged/parser.py", PLUGIN);
         fs::create_directories(m_dir / "in");
         for (int i = 0; i < STATEMENTS; ++i) {
-            fs::copy_file(testing::source_dir() / "tests/fixtures/statements/tiny_2026_03.pdf",
-                          m_dir / "in" / ("s" + std::to_string(i) + ".pdf"));
+            // Built in steps: GCC 12 warns of an overlap (-Wrestrict) that
+            // is not there in "s" + to_string(i) + ".pdf".
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 's');
+            name += ".pdf";
+            fs::copy_file(testing::source_dir() / "tests/fixtures/statements/tiny_2026_03.pdf", m_dir / "in" / name);
         }
     }
     const fs::path& path() const { return m_dir.path(); }
