@@ -103,7 +103,10 @@ CARD_WORDS = re.compile(r"minimum payment|credit limit|available credit")
 
 # Account numbers: a masked card number, "ending in 1234", or a number after
 # a word that names it.
-MASKED_CARD = re.compile(r"(?<![\w*•])(?:[Xx*•]{4}[ -]?){3}\d{4}(?!\d)|(?<![\w*•])[Xx*•]{8,12}\d{4}(?!\d)")
+# Written to start with the mask character, not the look-behind, so that re
+# skips ahead to candidates instead of trying every position of the text.
+MASKED_CARD = re.compile(r"[Xx*•](?<![\w*•][Xx*•])"
+                         r"(?:[Xx*•]{3}[ -]?(?:[Xx*•]{4}[ -]?){2}\d{4}|[Xx*•]{7,11}\d{4})(?!\d)")
 ENDING_IN = re.compile(r"\bending\s+(?:in\s+)?(?:[Xx*•]+[ -]?)?(\d{4})\b", re.IGNORECASE)
 ACCOUNT_WORDS = re.compile(r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\b")
 ACCOUNT = re.compile(
