@@ -55,6 +55,9 @@ DATE_FORMS = (rf"(?P<iso>\d{{4}}[-/]\d{{1,2}}[-/]\d{{1,2}})"
               rf"|(?P<md>{MONTH} \d{{1,2}}(?:,? \d{{4}})?)"
               rf"|(?P<dm>\d{{1,2}}[ -]{MONTH}(?: \d{{4}}|-\d{{2}}(?:\d{{2}})?)?)")
 DATE = re.compile(DATE_FORMS, re.IGNORECASE)
+# The same for ASCII text in lower case: it finds the same dates, faster (re
+# cannot skip ahead to a word's first letter when case does not count).
+DATE_IN_LOWER_CASE = re.compile(DATE_FORMS)
 # What may stand between the two dates of a statement period
 # ("Statement Period: 12/15/2025 through 01/14/2026").
 RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
@@ -83,10 +86,12 @@ CLOSING = re.compile(r"\b(?:closing|ending|new|final)\s+balance\b"
                      r"|\bbalance\s+carried\s+forward\b|\bbalance\s+c/f\b", re.IGNORECASE)
 
 # Column headings and what an amount under each of them is.
-HEADING = re.compile(
+HEADING_FORMS = (
     r"(?P<debit>withdrawals?(?:/debits?)?|debits?|paid out|money out|payments out|charges|subtractions)"
     r"|(?P<credit>deposits?(?:/credits?)?|credits?|paid in|money in|additions|receipts)"
-    r"|(?P<balance>balance)|(?P<amount>amount)", re.IGNORECASE)
+    r"|(?P<balance>balance)|(?P<amount>amount)")
+HEADING = re.compile(HEADING_FORMS, re.IGNORECASE)
+HEADING_IN_LOWER_CASE = re.compile(HEADING_FORMS)  # for ASCII lines in lower case, as DATE_IN_LOWER_CASE
 # Words of a table heading besides the amount columns.
 TABLE_WORDS = re.compile(r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
                          r"|particulars)\b", re.IGNORECASE)
@@ -165,7 +170,7 @@ def _date_range(text: str) -> tuple[re.Match, re.Match] | None:
     """The first two dates in the text with only a dash or a word such as
     "to" or "through" between them."""
     previous = None
-    for m in DATE.finditer(text):
+    for m in (DATE_IN_LOWER_CASE.finditer(text) if text.isascii() and text.islower() else DATE.finditer(text)):
         if m.start() and (text[m.start() - 1].isalnum() or text[m.start() - 1] == "/"):
             continue
         if m.end() < len(text) and (text[m.end()].isalnum() or text[m.end()] == "/"):
@@ -390,7 +395,7 @@ def _headings(line: str) -> list[tuple[int, int, str]] | None:
     """The amount columns of a heading line as (start, end, kind), or None
     when the line is no table heading."""
     columns = []
-    for m in HEADING.finditer(line):
+    for m in HEADING_IN_LOWER_CASE.finditer(line.lower()) if line.isascii() else HEADING.finditer(line):
         # Whole words only ("Credits", not "Accredited").
         if (m.start() > 0 and line[m.start() - 1].isalpha()) or (m.end() < len(line) and line[m.end()].isalpha()):
             continue
