@@ -120,8 +120,11 @@ MASKED_CARD = re.compile(r"[Xx*•](?<![\w*•][Xx*•])"
                          r"(?:[Xx*•]{3}[ -]?(?:[Xx*•]{4}[ -]?){2}\d{4}|[Xx*•]{7,11}\d{4})(?!\d)")
 ENDING_IN = re.compile(r"\bending\s+(?:in\s+)?(?:[Xx*•]+[ -]?)?(\d{4})\b", re.IGNORECASE)
 ACCOUNT_WORDS = re.compile(r"(?:account|acct|a/c|share draft|share savings|checking|savings)\b")  # see _words
+# Each run of blanks is read by one \s* (three in a row took cubic time to
+# give up on a long run).
 ACCOUNT = re.compile(
-    r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\.?\s*(?:number|num|no\.?|#)?\s*[:#]?\s*"
+    r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\.?"
+    r"\s*(?:(?:number|num|no\.?|#)\s*)?(?:[:#]\s*)?"
     r"((?:[A-Z]{1,4}-)?[\dXx*][\dXx*-]*(?: [\dXx*][\dXx*-]*)*)", re.IGNORECASE)
 
 # Per-row confidence and reasons (the engine flags every fallback row).
