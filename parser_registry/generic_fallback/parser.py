@@ -562,7 +562,7 @@ def parse(full_text: str, source_file: str) -> dict:
                     post = POST_DATE_WORDS.search(line)
                     other = OTHER_DATE_WORDS.search(line)
                     post_first = bool(post and other and post.start() < other.start())
-                elif len(stripped.split()) <= 6 and not any(c.isdigit() for c in stripped):
+                elif len(stripped.split()) <= 6 and not any(map(str.isdigit, stripped)):
                     # A section heading turns the sign of what follows.
                     if is_card and CARD_PAYMENTS.search(stripped):
                         section = 1
