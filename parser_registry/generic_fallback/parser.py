@@ -66,9 +66,14 @@ RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
 PERIOD_WORDS = re.compile(r"(?:period|statement|from|billing|cycle|closing)\b")
 # A numeric date that can only be day first, and one that can only be month
 # first; with dots only a whole date ("15.01.2026"), as "15.01" may be money.
-DAY_FIRST = re.compile(r"(?<!\d)(?:1[3-9]|2\d|3[01])(?:/(?:0?[1-9]|1[0-2])(?!\d)|\.(?:0?[1-9]|1[0-2])\.\d\d)")
-MONTH_FIRST = re.compile(r"(?<!\d)(?:0?[1-9]|1[0-2])(?:/(?:1[3-9]|2\d|3[01])(?!\d)|\.(?:1[3-9]|2\d|3[01])\.\d\d)")
-YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
+# These and YEAR search whole texts, so each starts with a digit and looks
+# behind only after it ("no digit before the first one"): a leading
+# look-behind or \b keeps re from skipping ahead to digits.
+DAY_FIRST = re.compile(r"(?:1[3-9]|2\d|3[01])(?<!\d\d\d)(?:/(?:0?[1-9]|1[0-2])(?!\d)|\.(?:0?[1-9]|1[0-2])\.\d\d)")
+# The month is one digit, "0" and one, or "1" and one of 0 to 2.
+MONTH_FIRST = re.compile(r"[0-9](?<!\d[0-9])(?:(?<=0)[1-9]|(?<=[1-9])|(?<=1)[0-2])"
+                         r"(?:/(?:1[3-9]|2\d|3[01])(?!\d)|\.(?:1[3-9]|2\d|3[01])\.\d\d)")
+YEAR = re.compile(r"(?:19|20)\d{2}(?<!\w....)\b")
 ISO_PARTS = re.compile(r"[-/]")
 NUMERIC_PARTS = re.compile(r"[/.-]")
 TOP_LINES = 40
