@@ -55,15 +55,27 @@ DATE_FORMS = (rf"(?P<iso>\d{{4}}[-/]\d{{1,2}}[-/]\d{{1,2}})"
               rf"|(?P<md>{MONTH} \d{{1,2}}(?:,? \d{{4}})?)"
               rf"|(?P<dm>\d{{1,2}}[ -]{MONTH}(?: \d{{4}}|-\d{{2}}(?:\d{{2}})?)?)")
 DATE = re.compile(DATE_FORMS, re.IGNORECASE)
+# The same for ASCII text in lower case: it finds the same dates, faster (re
+# cannot skip ahead to a word's first letter when case does not count).
+DATE_IN_LOWER_CASE = re.compile(DATE_FORMS)
 # What may stand between the two dates of a statement period
 # ("Statement Period: 12/15/2025 through 01/14/2026").
 RANGE_WORDS = ("-", "–", "to", "through", "thru", "until")
-PERIOD_WORDS = re.compile(r"\b(?:period|statement|from|billing|cycle|closing)\b")
+# Whole words, searched through `_words` (no leading \b here: it keeps re from
+# skipping ahead to the words' first letters).
+PERIOD_WORDS = re.compile(r"(?:period|statement|from|billing|cycle|closing)\b")
 # A numeric date that can only be day first, and one that can only be month
 # first; with dots only a whole date ("15.01.2026"), as "15.01" may be money.
-DAY_FIRST = re.compile(r"(?<!\d)(?:1[3-9]|2\d|3[01])(?:/(?:0?[1-9]|1[0-2])(?!\d)|\.(?:0?[1-9]|1[0-2])\.\d\d)")
-MONTH_FIRST = re.compile(r"(?<!\d)(?:0?[1-9]|1[0-2])(?:/(?:1[3-9]|2\d|3[01])(?!\d)|\.(?:1[3-9]|2\d|3[01])\.\d\d)")
-YEAR = re.compile(r"\b(?:19|20)\d{2}\b")
+# These and YEAR search whole texts, so each starts with a digit and looks
+# behind only after it ("no digit before the first one"): a leading
+# look-behind or \b keeps re from skipping ahead to digits.
+DAY_FIRST = re.compile(r"(?:1[3-9]|2\d|3[01])(?<!\d\d\d)(?:/(?:0?[1-9]|1[0-2])(?!\d)|\.(?:0?[1-9]|1[0-2])\.\d\d)")
+# The month is one digit, "0" and one, or "1" and one of 0 to 2.
+MONTH_FIRST = re.compile(r"[0-9](?<!\d[0-9])(?:(?<=0)[1-9]|(?<=[1-9])|(?<=1)[0-2])"
+                         r"(?:/(?:1[3-9]|2\d|3[01])(?!\d)|\.(?:1[3-9]|2\d|3[01])\.\d\d)")
+YEAR = re.compile(r"(?:19|20)\d{2}(?<!\w....)\b")
+ISO_PARTS = re.compile(r"[-/]")
+NUMERIC_PARTS = re.compile(r"[/.-]")
 TOP_LINES = 40
 
 # ---------------------------------------------------------------------------
@@ -79,10 +91,12 @@ CLOSING = re.compile(r"\b(?:closing|ending|new|final)\s+balance\b"
                      r"|\bbalance\s+carried\s+forward\b|\bbalance\s+c/f\b", re.IGNORECASE)
 
 # Column headings and what an amount under each of them is.
-HEADING = re.compile(
+HEADING_FORMS = (
     r"(?P<debit>withdrawals?(?:/debits?)?|debits?|paid out|money out|payments out|charges|subtractions)"
     r"|(?P<credit>deposits?(?:/credits?)?|credits?|paid in|money in|additions|receipts)"
-    r"|(?P<balance>balance)|(?P<amount>amount)", re.IGNORECASE)
+    r"|(?P<balance>balance)|(?P<amount>amount)")
+HEADING = re.compile(HEADING_FORMS, re.IGNORECASE)
+HEADING_IN_LOWER_CASE = re.compile(HEADING_FORMS)  # for ASCII lines in lower case, as DATE_IN_LOWER_CASE
 # Words of a table heading besides the amount columns.
 TABLE_WORDS = re.compile(r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
                          r"|particulars)\b", re.IGNORECASE)
@@ -98,16 +112,24 @@ SECTION_IN = re.compile(r"\b(?:deposits?|credits|additions|refunds?|interest pai
                         re.IGNORECASE)
 SECTION_OUT = re.compile(r"\b(?:purchases?|withdrawals?|debits?|fees?|interest charged?|charges|checks paid"
                          r"|subtractions|cash advances?)\b", re.IGNORECASE)
+# A card statement's payments section, whichever way its sign is printed.
+CARD_PAYMENTS = re.compile(r"\bpayments\b", re.IGNORECASE)
 # What every card statement prints and other statements do not.
-CARD_WORDS = re.compile(r"minimum payment|credit limit|available credit")
+CARD_WORDS = ("minimum payment", "credit limit", "available credit")
 
 # Account numbers: a masked card number, "ending in 1234", or a number after
 # a word that names it.
-MASKED_CARD = re.compile(r"(?<![\w*•])(?:[Xx*•]{4}[ -]?){3}\d{4}(?!\d)|(?<![\w*•])[Xx*•]{8,12}\d{4}(?!\d)")
+# Written to start with the mask character, not the look-behind, so that re
+# skips ahead to candidates instead of trying every position of the text.
+MASKED_CARD = re.compile(r"[Xx*•](?<![\w*•][Xx*•])"
+                         r"(?:[Xx*•]{3}[ -]?(?:[Xx*•]{4}[ -]?){2}\d{4}|[Xx*•]{7,11}\d{4})(?!\d)")
 ENDING_IN = re.compile(r"\bending\s+(?:in\s+)?(?:[Xx*•]+[ -]?)?(\d{4})\b", re.IGNORECASE)
-ACCOUNT_WORDS = re.compile(r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\b")
+ACCOUNT_WORDS = re.compile(r"(?:account|acct|a/c|share draft|share savings|checking|savings)\b")  # see _words
+# Each run of blanks is read by one \s* (three in a row took cubic time to
+# give up on a long run).
 ACCOUNT = re.compile(
-    r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\.?\s*(?:number|num|no\.?|#)?\s*[:#]?\s*"
+    r"\b(?:account|acct|a/c|share draft|share savings|checking|savings)\.?"
+    r"\s*(?:(?:number|num|no\.?|#)\s*)?(?:[:#]\s*)?"
     r"((?:[A-Z]{1,4}-)?[\dXx*][\dXx*-]*(?: [\dXx*][\dXx*-]*)*)", re.IGNORECASE)
 
 # Per-row confidence and reasons (the engine flags every fallback row).
@@ -131,6 +153,19 @@ def detect(full_text: str) -> float:
 # Reading dates
 
 
+def _words(pattern: re.Pattern, text: str):
+    """The matches of `pattern` (words that start with a letter) that start a
+    word: what a leading word boundary would find, found faster."""
+    at = 0
+    while (m := pattern.search(text, at)) is not None:
+        before = text[m.start() - 1] if m.start() else " "
+        if before.isalnum() or before == "_":
+            at = m.start() + 1  # inside a word: a word may still start further on
+            continue
+        yield m
+        at = m.end()
+
+
 def _leading_date(text: str) -> re.Match | None:
     """The date the text starts with, when white space or the end follows."""
     m = DATE.match(text)
@@ -143,7 +178,7 @@ def _date_range(text: str) -> tuple[re.Match, re.Match] | None:
     """The first two dates in the text with only a dash or a word such as
     "to" or "through" between them."""
     previous = None
-    for m in DATE.finditer(text):
+    for m in (DATE_IN_LOWER_CASE.finditer(text) if text.isascii() and text.islower() else DATE.finditer(text)):
         if m.start() and (text[m.start() - 1].isalnum() or text[m.start() - 1] == "/"):
             continue
         if m.end() < len(text) and (text[m.end()].isalnum() or text[m.end()] == "/"):
@@ -189,10 +224,10 @@ class Dates:
         """(year or None, month, day) of a date match."""
         text = m.group(0)
         if m.group("iso"):
-            y, mo, d = re.split(r"[-/]", text)
+            y, mo, d = ISO_PARTS.split(text)
             return int(y), int(mo), int(d)
         if m.group("num"):
-            parts = [int(p) for p in re.split(r"[/.-]", text)]
+            parts = [int(p) for p in NUMERIC_PARTS.split(text)]
             month, day = (parts[1], parts[0]) if self.day_first() else (parts[0], parts[1])
             year = parts[2] if len(parts) == 3 else None
             if year is not None and year < 100:
@@ -213,7 +248,7 @@ class Dates:
         chosen = None
         # Only the lines that name a period, and the top of the first page,
         # are searched, in lower case (dates read the same).
-        for word in PERIOD_WORDS.finditer(lower):
+        for word in _words(PERIOD_WORDS, lower):
             line_start = lower.rfind("\n", 0, word.start()) + 1
             line_end = lower.find("\n", word.end())
             chosen = _date_range(lower[line_start:line_end if line_end >= 0 else len(lower)])
@@ -305,13 +340,13 @@ def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
     found: list[tuple[int, int, int, int]] = []
     end = len(line.rstrip())
     while end > begin and len(found) < 3:
-        start = max(line.rfind(" ", begin, end) + 1, begin)
-        if end - start == 2 and line[end - 1] in "Rr" and start - 1 > begin:
-            # "12.00 CR": the marker is a word of its own.
-            start = max(line.rfind(" ", begin, start - 1) + 1, begin)
         last = line[end - 1]
         if not (last.isdigit() or last in ")-Rr"):
             break  # a word of the description
+        start = max(line.rfind(" ", begin, end) + 1, begin)
+        if end - start == 2 and last in "Rr" and start - 1 > begin:
+            # "12.00 CR": the marker is a word of its own.
+            start = max(line.rfind(" ", begin, start - 1) + 1, begin)
         sign = line[start]
         digits_at = start + 1 if sign == "-" or sign == "+" else start
         whole = line[digits_at:end - 3].replace(",", "")
@@ -368,7 +403,7 @@ def _headings(line: str) -> list[tuple[int, int, str]] | None:
     """The amount columns of a heading line as (start, end, kind), or None
     when the line is no table heading."""
     columns = []
-    for m in HEADING.finditer(line):
+    for m in HEADING_IN_LOWER_CASE.finditer(line.lower()) if line.isascii() else HEADING.finditer(line):
         # Whole words only ("Credits", not "Accredited").
         if (m.start() > 0 and line[m.start() - 1].isalpha()) or (m.end() < len(line) and line[m.end()].isalpha()):
             continue
@@ -434,7 +469,7 @@ def _account_number(text: str, lower: str) -> str:
     # Only the lines that name an account are searched (the case-blind
     # pattern is slow over a whole text).
     same_places = len(lower) == len(text)
-    for word in ACCOUNT_WORDS.finditer(lower):
+    for word in _words(ACCOUNT_WORDS, lower):
         line_start = lower.rfind("\n", 0, word.start()) + 1
         line_end = lower.find("\n", word.end())
         line = (text if same_places else lower)[line_start:line_end if line_end >= 0 else len(lower)]
@@ -452,7 +487,7 @@ def _account_number(text: str, lower: str) -> str:
 def parse(full_text: str, source_file: str) -> dict:
     lower = full_text.lower()
     dates = Dates(full_text, lower)
-    is_card = CARD_WORDS.search(lower) is not None
+    is_card = any(words in lower for words in CARD_WORDS)
     rows: list[dict] = []
     undated = 0
     opening: int | None = None
@@ -472,7 +507,7 @@ def parse(full_text: str, source_file: str) -> dict:
         stripped = line.strip()
         if not stripped:
             continue
-        indent = len(line) - len(stripped) - (len(line) - len(line.rstrip()))
+        indent = len(line) - len(line.lstrip())
         date = _leading_date(stripped) if stripped[0].isdigit() or stripped[:3].lower() in MONTHS else None
         if date is not None and last_row is not None and indent > last_row["date_at"] + 2 \
                 and abs(indent - last_row["column"]) <= 2:
@@ -532,9 +567,9 @@ def parse(full_text: str, source_file: str) -> dict:
                     post = POST_DATE_WORDS.search(line)
                     other = OTHER_DATE_WORDS.search(line)
                     post_first = bool(post and other and post.start() < other.start())
-                elif len(stripped.split()) <= 6 and not any(c.isdigit() for c in stripped):
+                elif len(stripped.split()) <= 6 and not any(map(str.isdigit, stripped)):
                     # A section heading turns the sign of what follows.
-                    if is_card and re.search(r"\bpayments\b", stripped, re.IGNORECASE):
+                    if is_card and CARD_PAYMENTS.search(stripped):
                         section = 1
                     elif SECTION_OUT.search(stripped):
                         section = -1
