@@ -148,7 +148,9 @@ TEST(CrashConsistency, KilledParseLeavesTheOldLedgerOrTheNewOne) {
         std::mt19937 random(20);
         std::uniform_int_distribution<long> delay(whole.count() / 2, whole.count() * 11 / 10);
         int replaced = 0, kept = 0, cut_mid_write = 0;
-        const int kills = ledger == "out.csv" ? 16 : 10;
+        // Under a sanitizer a run is several times slower: fewer kills keep
+        // the test within its time, each still at a random moment.
+        const int kills = testing::under_sanitizer() ? (ledger == "out.csv" ? 4 : 3) : (ledger == "out.csv" ? 16 : 10);
         for (int i = 0; i < kills; ++i) {
             const std::string tag = std::to_string(i + 2);
             pid_t pid = box.start(ledger, tag);
