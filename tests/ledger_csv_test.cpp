@@ -25,6 +25,7 @@ namespace {
 using testing::read_file;
 using testing::rounded;
 using testing::run_python;
+using testing::error_of;
 using testing::sample_row;
 using testing::TempDir;
 using testing::write_file;
@@ -37,15 +38,6 @@ Value records_value(const std::vector<std::vector<std::string>>& records) {
         list.emplace_back(std::move(fields));
     }
     return Value(std::move(list));
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // csv.reader over io.StringIO(text, newline='') is the reference for odd input.

@@ -16,18 +16,10 @@
 namespace tallowmere {
 namespace {
 
+using testing::error_of;
 using testing::sample_row;
 using testing::TempDir;
 using testing::write_file;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(LedgerFormats, ValidateAndInferFormats) {
     EXPECT_EQ(validate_format(" XLSX "), "xlsx");

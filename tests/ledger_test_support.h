@@ -4,12 +4,14 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "model/models.h"
 #include "base/pytext.h"
 
@@ -125,5 +127,15 @@ struct WorkbookParts {
         return out;
     }
 };
+
+// What the action throws as an Error, or "(no error)".
+inline std::string error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 }  // namespace tallowmere::testing

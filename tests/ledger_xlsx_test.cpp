@@ -23,20 +23,12 @@ using testing::read_file;
 using testing::rounded;
 using testing::run_command;
 using testing::run_python;
+using testing::error_of;
 using testing::sample_row;
 using testing::sheet_xml;
 using testing::TempDir;
 using testing::WorkbookParts;
 using testing::write_file;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::string column_letter(size_t column) { return std::string(1, static_cast<char>('A' + column)); }
 

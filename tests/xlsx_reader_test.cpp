@@ -16,21 +16,14 @@
 namespace tallowmere {
 namespace {
 
+using testing::error_of;
+
 using testing::make_zip;
 using testing::run_python;
 using testing::sheet_xml;
 using testing::TempDir;
 using testing::WorkbookParts;
 using testing::write_file;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // A compact picture of a sheet: one line per row, "A:type:value|fmt" per cell.
 std::string describe(const XlsxWorkbook& workbook) {

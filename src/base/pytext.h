@@ -66,4 +66,7 @@ std::optional<int64_t> python_int(std::string_view text);
 // Joins with a separator.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
+// Text as Python's text mode reads it: "\r\n" and a lone "\r" become "\n".
+std::string universal_newlines(std::string_view text);
+
 }  // namespace tallowmere

@@ -24,17 +24,7 @@ std::optional<std::string> read_text(const std::string& path, std::string& error
         return std::nullopt;
     }
     if (auto fault = utf8_decode_error(bytes)) throw Error(*fault);
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
-            text += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        } else {
-            text += bytes[i];
-        }
-    }
-    return text;
+    return universal_newlines(bytes);
 }
 
 }  // namespace

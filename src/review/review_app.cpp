@@ -44,17 +44,7 @@ constexpr const char* UPLOAD_DIR_PREFIX = "tallowmere-review-";
 std::string read_text_asset(const std::string& path) {
     std::string bytes = read_whole_file(path);
     if (auto fault = utf8_decode_error(bytes)) throw Error(*fault + ": " + path);
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
-            text += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        } else {
-            text += bytes[i];
-        }
-    }
-    return text;
+    return universal_newlines(bytes);
 }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
