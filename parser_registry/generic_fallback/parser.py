@@ -343,10 +343,11 @@ def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
         last = line[end - 1]
         if not (last.isdigit() or last in ")-Rr"):
             break  # a word of the description
-        start = max(line.rfind(" ", begin, end) + 1, begin)
+        # rfind gives -1 or a place from `begin` on: 0 means `begin`.
+        start = line.rfind(" ", begin, end) + 1 or begin
         if end - start == 2 and last in "Rr" and start - 1 > begin:
             # "12.00 CR": the marker is a word of its own.
-            start = max(line.rfind(" ", begin, start - 1) + 1, begin)
+            start = line.rfind(" ", begin, start - 1) + 1 or begin
         sign = line[start]
         digits_at = start + 1 if sign == "-" or sign == "+" else start
         whole = line[digits_at:end - 3].replace(",", "")
@@ -527,7 +528,9 @@ def parse(full_text: str, source_file: str) -> dict:
                 last_row = None
                 continue
         if date is None:
-            amounts = _in_columns(_trailing_amounts(line, indent), columns)
+            amounts = _trailing_amounts(line, indent)
+            if columns and len(amounts) > 1:
+                amounts = _in_columns(amounts, columns)
             # A line below a row that starts where its description starts
             # continues the description; a row still without figures takes
             # them from there.
@@ -579,7 +582,8 @@ def parse(full_text: str, source_file: str) -> dict:
                         section = 0
             last_row = None
             continue
-        _flush(last_row, pending, figures)
+        if pending:
+            _flush(last_row, pending, figures)
         # A second date (transaction and posting date): the later is the
         # posting date, unless the headings put the posting date first.
         rest_at = indent + date.end()
@@ -602,10 +606,13 @@ def parse(full_text: str, source_file: str) -> dict:
             rest = line[rest_at:]
             after = rest.lstrip()
         column = rest_at + len(rest) - len(after)  # where the description starts
-        amounts = _in_columns(_trailing_amounts(line, rest_at), columns)
+        amounts = _trailing_amounts(line, rest_at)
+        if columns and len(amounts) > 1:
+            amounts = _in_columns(amounts, columns)
         description = " ".join(line[rest_at:amounts[0][0] if amounts else len(line)].split())
         last_row = None
-        if not LETTER.search(description) or description[:5].lower() == "total":
+        # (A first letter saves the pattern most of the time.)
+        if not (description[:1].isalpha() or LETTER.search(description)) or description[:5].lower() == "total":
             continue
         if post_date is None:
             undated += bool(amounts)
