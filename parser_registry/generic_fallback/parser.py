@@ -98,8 +98,10 @@ HEADING_FORMS = (
 HEADING = re.compile(HEADING_FORMS, re.IGNORECASE)
 HEADING_IN_LOWER_CASE = re.compile(HEADING_FORMS)  # for ASCII lines in lower case, as DATE_IN_LOWER_CASE
 # Words of a table heading besides the amount columns.
-TABLE_WORDS = re.compile(r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
-                         r"|particulars)\b", re.IGNORECASE)
+TABLE_WORD_FORMS = (r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
+                    r"|particulars)\b")
+TABLE_WORDS = re.compile(TABLE_WORD_FORMS, re.IGNORECASE)
+TABLE_WORDS_IN_LOWER_CASE = re.compile(TABLE_WORD_FORMS)  # for ASCII lines in lower case
 # Date column headings: one that names the posting date ahead of the other
 # date column says the first date of a row is the posting date.
 POST_DATE_WORDS = re.compile(r"\b(?:post(?:ed|ing)?|booking|book|entry)\b", re.IGNORECASE)
@@ -403,17 +405,18 @@ def _sign(kind: str, mark: int, section: int, is_card: bool) -> int:
 def _headings(line: str) -> list[tuple[int, int, str]] | None:
     """The amount columns of a heading line as (start, end, kind), or None
     when the line is no table heading."""
+    lower = line.lower() if line.isascii() else None
+    # Most lines that come here are no table heading: the table's other
+    # words are looked for first.
+    if not (TABLE_WORDS.search(line) if lower is None else TABLE_WORDS_IN_LOWER_CASE.search(lower)):
+        return None
     columns = []
-    for m in HEADING_IN_LOWER_CASE.finditer(line.lower()) if line.isascii() else HEADING.finditer(line):
+    for m in HEADING.finditer(line) if lower is None else HEADING_IN_LOWER_CASE.finditer(lower):
         # Whole words only ("Credits", not "Accredited").
         if (m.start() > 0 and line[m.start() - 1].isalpha()) or (m.end() < len(line) and line[m.end()].isalpha()):
             continue
         columns.append((m.start(), m.end(), m.lastgroup))
-    if not columns:
-        return None
-    if not TABLE_WORDS.search(line):
-        return None
-    return columns
+    return columns or None
 
 
 def _in_columns(amounts: list[tuple[int, int, int, int]], columns) -> list[tuple[int, int, int, int]]:
