@@ -98,8 +98,10 @@ HEADING_FORMS = (
 HEADING = re.compile(HEADING_FORMS, re.IGNORECASE)
 HEADING_IN_LOWER_CASE = re.compile(HEADING_FORMS)  # for ASCII lines in lower case, as DATE_IN_LOWER_CASE
 # Words of a table heading besides the amount columns.
-TABLE_WORDS = re.compile(r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
-                         r"|particulars)\b", re.IGNORECASE)
+TABLE_WORD_FORMS = (r"\b(?:date|description|details|transaction|activity|posted|booking|text|narrative"
+                    r"|particulars)\b")
+TABLE_WORDS = re.compile(TABLE_WORD_FORMS, re.IGNORECASE)
+TABLE_WORDS_IN_LOWER_CASE = re.compile(TABLE_WORD_FORMS)  # for ASCII lines in lower case
 # Date column headings: one that names the posting date ahead of the other
 # date column says the first date of a row is the posting date.
 POST_DATE_WORDS = re.compile(r"\b(?:post(?:ed|ing)?|booking|book|entry)\b", re.IGNORECASE)
@@ -343,10 +345,11 @@ def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
         last = line[end - 1]
         if not (last.isdigit() or last in ")-Rr"):
             break  # a word of the description
-        start = max(line.rfind(" ", begin, end) + 1, begin)
+        # rfind gives -1 or a place from `begin` on: 0 means `begin`.
+        start = line.rfind(" ", begin, end) + 1 or begin
         if end - start == 2 and last in "Rr" and start - 1 > begin:
             # "12.00 CR": the marker is a word of its own.
-            start = max(line.rfind(" ", begin, start - 1) + 1, begin)
+            start = line.rfind(" ", begin, start - 1) + 1 or begin
         sign = line[start]
         digits_at = start + 1 if sign == "-" or sign == "+" else start
         whole = line[digits_at:end - 3].replace(",", "")
@@ -402,17 +405,18 @@ def _sign(kind: str, mark: int, section: int, is_card: bool) -> int:
 def _headings(line: str) -> list[tuple[int, int, str]] | None:
     """The amount columns of a heading line as (start, end, kind), or None
     when the line is no table heading."""
+    lower = line.lower() if line.isascii() else None
+    # Most lines that come here are no table heading: the table's other
+    # words are looked for first.
+    if not (TABLE_WORDS.search(line) if lower is None else TABLE_WORDS_IN_LOWER_CASE.search(lower)):
+        return None
     columns = []
-    for m in HEADING_IN_LOWER_CASE.finditer(line.lower()) if line.isascii() else HEADING.finditer(line):
+    for m in HEADING.finditer(line) if lower is None else HEADING_IN_LOWER_CASE.finditer(lower):
         # Whole words only ("Credits", not "Accredited").
         if (m.start() > 0 and line[m.start() - 1].isalpha()) or (m.end() < len(line) and line[m.end()].isalpha()):
             continue
         columns.append((m.start(), m.end(), m.lastgroup))
-    if not columns:
-        return None
-    if not TABLE_WORDS.search(line):
-        return None
-    return columns
+    return columns or None
 
 
 def _in_columns(amounts: list[tuple[int, int, int, int]], columns) -> list[tuple[int, int, int, int]]:
@@ -527,7 +531,9 @@ def parse(full_text: str, source_file: str) -> dict:
                 last_row = None
                 continue
         if date is None:
-            amounts = _in_columns(_trailing_amounts(line, indent), columns)
+            amounts = _trailing_amounts(line, indent)
+            if columns and len(amounts) > 1:
+                amounts = _in_columns(amounts, columns)
             # A line below a row that starts where its description starts
             # continues the description; a row still without figures takes
             # them from there.
@@ -579,7 +585,8 @@ def parse(full_text: str, source_file: str) -> dict:
                         section = 0
             last_row = None
             continue
-        _flush(last_row, pending, figures)
+        if pending:
+            _flush(last_row, pending, figures)
         # A second date (transaction and posting date): the later is the
         # posting date, unless the headings put the posting date first.
         rest_at = indent + date.end()
@@ -602,10 +609,13 @@ def parse(full_text: str, source_file: str) -> dict:
             rest = line[rest_at:]
             after = rest.lstrip()
         column = rest_at + len(rest) - len(after)  # where the description starts
-        amounts = _in_columns(_trailing_amounts(line, rest_at), columns)
+        amounts = _trailing_amounts(line, rest_at)
+        if columns and len(amounts) > 1:
+            amounts = _in_columns(amounts, columns)
         description = " ".join(line[rest_at:amounts[0][0] if amounts else len(line)].split())
         last_row = None
-        if not LETTER.search(description) or description[:5].lower() == "total":
+        # (A first letter saves the pattern most of the time.)
+        if not (description[:1].isalpha() or LETTER.search(description)) or description[:5].lower() == "total":
             continue
         if post_date is None:
             undated += bool(amounts)
