@@ -353,7 +353,9 @@ def _trailing_amounts(line: str, begin: int) -> list[tuple[int, int, int, int]]:
         sign = line[start]
         digits_at = start + 1 if sign == "-" or sign == "+" else start
         whole = line[digits_at:end - 3].replace(",", "")
-        if line[end - 3] == "." and whole.isdigit() and line[end - 2:end].isdigit():
+        # Digits first: a word of one digit at the start of the line has no
+        # third character from the end. Decimal digits: int() takes no "²".
+        if whole.isdecimal() and line[end - 3] == "." and line[end - 2:end].isdecimal():
             # The usual "1,234.56" or "-1,234.56", read without the pattern.
             found.append((start, end, int(whole + line[end - 2:end]),
                           -1 if sign == "-" else 1 if sign == "+" else 0))

@@ -191,6 +191,16 @@ def test_date_and_amount_forms(line, rows):
     assert rows_of(line) == rows
 
 
+@pytest.mark.parametrize("odd_line", [
+    "2",  # a page number at the start of the line
+    "01/06/2026  Tea  \u00b23.50",  # superscript digits are no figure
+    "Fee  1.\u00b2\u00b3",
+])
+def test_odd_figures_are_no_amounts(odd_line):
+    text = PERIOD + "01/05/2026  Coffee  4.50\n" + odd_line + "\n"
+    assert rows_of(text) == [("2026-01-05", "Coffee", 4.5, "unknown_template")]
+
+
 @pytest.mark.parametrize("line, number", [
     ("Account ending in 7408", "7408"),
     ("Account Number: XXXX XXXX XXXX 0466 08/15/26", "XXXX XXXX XXXX 0466"),
