@@ -204,6 +204,33 @@ TEST(ReviewLiveness, SessionAnswersWhileConnectionsIdleAndPluginsRun) {
     EXPECT_EQ(review.stop(SIGINT), 0) << review.err();
 }
 
+// The upload's rows are categorised while its statements are parsed, with
+// the rules of the job's start; rules saved meanwhile are the ones its rows
+// end with.
+TEST(ReviewLiveness, RulesSavedDuringAnUploadCategoriseItsRows) {
+    SlowRegistry slow(1.0);
+    ReviewProcess review({"--no-open", "--registry", slow.registry()}, slow.env());
+    ASSERT_TRUE(review.wait_started()) << review.err();
+    httplib::Client client("127.0.0.1", review.port());
+    const std::string job = start_upload(client, statement_upload("first.pdf"));
+    ASSERT_FALSE(job.empty());
+    ASSERT_TRUE(slow.wait_for_plugin("first.pdf"));
+    auto saved = client.Post("/api/categories/editor/save",
+                             json({{"name", "Treats"}, {"terms", {"coffee"}}, {"priority", 99}}).dump(), "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    json done;
+    for (int i = 0; i < 500; ++i) {
+        done = json::parse(client.Get("/api/upload/jobs/" + job)->body);
+        if (done["status"] != "running" && done["status"] != "queued") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(done["status"], "completed") << done.dump().substr(0, 500);
+    EXPECT_EQ(done["session"]["files"][0]["rows"][0]["description"], "Coffee");
+    EXPECT_EQ(done["session"]["files"][0]["rows"][0]["category"], "Treats");
+    EXPECT_EQ(review.stop(SIGINT), 0) << review.err();
+}
+
 // An interrupt ends the console within two seconds, with the stop line and
 // the upload directory removed: during an upload, during an export that a
 // client takes slowly, and while a plug-in runs.

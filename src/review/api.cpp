@@ -83,6 +83,7 @@ std::string required_category_name(const std::string& name) {
 // A rule file that cannot be read fails the request as an unexpected failure.
 void reload_rules(ReviewState& state) {
     state.category_rules = load_category_rules(state.category_registry_dir, state.user_registry_dir);
+    ++state.category_rules_generation;
 }
 
 // Re-categorise after an editor change and answer with the document, the

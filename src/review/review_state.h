@@ -8,6 +8,7 @@
 // two are never held together, and neither while a statement is parsed or an
 // uploaded file is read.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct ReviewState {
     const std::vector<LoadedParser> parsers;  // never changed while serving
     const std::string upload_dir;
     std::vector<CategoryRule> category_rules;  // guarded by session_lock
+    // Counts the reloads of category_rules, so that work begun with an
+    // earlier list can tell. Guarded by session_lock.
+    uint64_t category_rules_generation = 0;
     const std::string user_registry_dir;
     const std::optional<std::string> category_registry_dir;
     std::mutex session_lock;

@@ -64,40 +64,58 @@ std::vector<SessionFile> build_entries(std::vector<FileParseResultDetails>& resu
     if (rules) memo.emplace(*rules);
     std::vector<SessionFile> files;
     files.reserve(results.size());
-    for (auto& result : results) {
-        FileParseDiagnostics& diagnostics = result.diagnostics;
-        const bool imported = diagnostics.selected_parser_id == IMPORTED_PARSER_ID;
-        SessionFile entry;
-        entry.source_file = diagnostics.source_file;
-        entry.matched = diagnostics.matched;
-        entry.selected_parser_id = std::move(diagnostics.selected_parser_id);
-        entry.selected_score = diagnostics.selected_score;
-        entry.selected_threshold = diagnostics.selected_threshold;
-        entry.row_count = diagnostics.row_count;
-        entry.warning_messages = std::move(diagnostics.warning_messages);
-        entry.error_message = std::move(diagnostics.error_message);
-        entry.parser_candidates = std::move(diagnostics.parser_candidates);
-        entry.rows.reserve(result.rows.size());
-        const std::string id_prefix = entry.source_file + "::";
-        for (size_t i = 0; i < result.rows.size(); ++i) {
-            SessionRow& row = entry.rows.emplace_back();
-            static_cast<CanonicalTransaction&>(row) = std::move(result.rows[i]);
-            row.row_id = id_prefix + std::to_string(i);
-            std::string category = normalize_category_name(row.category);
-            const bool explicitly_uncategorized = is_uncategorized_name(category);
-            if (explicitly_uncategorized) category.clear();
-            if (category.empty() && !explicitly_uncategorized && memo && !imported)
-                category = memo->categorize(row.description);
-            row.category = std::move(category);
-        }
-        files.push_back(std::move(entry));
-    }
+    for (auto& result : results) files.push_back(build_session_entry(result, memo ? &*memo : nullptr));
     return files;
 }
 
 }  // namespace
 
 ReviewSession empty_review_session() { return ReviewSession{}; }
+
+SessionFile build_session_entry(FileParseResultDetails& result, CategoryMemo* memo, std::vector<size_t>* by_rules) {
+    FileParseDiagnostics& diagnostics = result.diagnostics;
+    const bool imported = diagnostics.selected_parser_id == IMPORTED_PARSER_ID;
+    SessionFile entry;
+    entry.source_file = diagnostics.source_file;
+    entry.matched = diagnostics.matched;
+    entry.selected_parser_id = std::move(diagnostics.selected_parser_id);
+    entry.selected_score = diagnostics.selected_score;
+    entry.selected_threshold = diagnostics.selected_threshold;
+    entry.row_count = diagnostics.row_count;
+    entry.warning_messages = std::move(diagnostics.warning_messages);
+    entry.error_message = std::move(diagnostics.error_message);
+    entry.parser_candidates = std::move(diagnostics.parser_candidates);
+    entry.rows.reserve(result.rows.size());
+    const std::string id_prefix = entry.source_file + "::";
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+        SessionRow& row = entry.rows.emplace_back();
+        static_cast<CanonicalTransaction&>(row) = std::move(result.rows[i]);
+        row.row_id = id_prefix + std::to_string(i);
+        std::string category = normalize_category_name(row.category);
+        const bool explicitly_uncategorized = is_uncategorized_name(category);
+        if (explicitly_uncategorized) category.clear();
+        if (category.empty() && !explicitly_uncategorized && !imported) {
+            if (by_rules) by_rules->push_back(i);
+            if (memo) category = memo->categorize(row.description);
+        }
+        row.category = std::move(category);
+    }
+    return entry;
+}
+
+ReviewSession append_review_entries(ReviewSession session, std::vector<SessionFile> entries,
+                                    const std::vector<CategoryRule>* rules) {
+    std::vector<std::string> names;
+    if (rules && !rules->empty()) names = category_names(*rules);
+    append_normalized_names(names, session.categories);
+    summarize(entries, &names);
+    sort_unique(names);
+    session.categories = std::move(names);
+    session.files.reserve(session.files.size() + entries.size());
+    for (auto& file : entries) session.files.push_back(std::move(file));
+    session.summary = summarize_review_files(session.files);
+    return session;
+}
 
 SessionSummary summarize_review_files(const std::vector<SessionFile>& files) { return summarize(files, nullptr); }
 
@@ -115,17 +133,7 @@ ReviewSession build_review_session(std::vector<FileParseResultDetails> results,
 
 ReviewSession append_review_session(ReviewSession session, std::vector<FileParseResultDetails> results,
                                     const std::vector<CategoryRule>* rules) {
-    ReviewSession added = build_review_session(std::move(results), rules);
-    std::vector<std::string> names;
-    if (rules && !rules->empty()) names = category_names(*rules);
-    append_normalized_names(names, session.categories);
-    append_normalized_names(names, added.categories);
-    sort_unique(names);
-    session.categories = std::move(names);
-    session.files.reserve(session.files.size() + added.files.size());
-    for (auto& file : added.files) session.files.push_back(std::move(file));
-    session.summary = summarize_review_files(session.files);
-    return session;
+    return append_review_entries(std::move(session), build_entries(results, rules), rules);
 }
 
 bool unload_session_file(ReviewSession& session, std::string_view source_file) {

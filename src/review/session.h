@@ -21,6 +21,8 @@
 
 namespace tallowmere {
 
+class CategoryMemo;
+
 // Longest note, in code points.
 constexpr size_t NOTE_MAX_LENGTH = 300;
 // The parser id of a file entry read from a ledger file instead of a statement.
@@ -118,6 +120,18 @@ ReviewSession build_review_session(std::vector<FileParseResultDetails> results,
 // kept, summary recomputed. Makes no duplicate test and applies no override.
 // Pass std::move(document) to take the old rows over without copying them.
 ReviewSession append_review_session(ReviewSession session, std::vector<FileParseResultDetails> results,
+                                    const std::vector<CategoryRule>* rules = nullptr);
+
+// One parse result as build_review_session makes its entry: rows given their
+// ids, categories normalised, a row without one categorised through `memo`
+// (null: left without). The indexes of the rows that took, or would take,
+// the rules' category go to `by_rules` when given. The result's rows are
+// moved out.
+SessionFile build_session_entry(FileParseResultDetails& result, CategoryMemo* memo,
+                                std::vector<size_t>* by_rules = nullptr);
+
+// append_review_session for entries already built.
+ReviewSession append_review_entries(ReviewSession session, std::vector<SessionFile> entries,
                                     const std::vector<CategoryRule>* rules = nullptr);
 
 // Removes every entry whose source_file equals the trimmed name exactly. False,

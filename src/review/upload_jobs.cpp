@@ -17,6 +17,7 @@
 #include "base/pytext.h"
 #include "core/batch_parse.h"
 #include "core/engine.h"
+#include "review/category_memo.h"
 #include "review/json_out.h"
 #include "review/review_state.h"
 #include "review/routes.h"
@@ -214,12 +215,19 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         change_job(state, job_id, [](UploadJob& job) { job.status = "running"; });
 
         std::set<std::string> in_session;
+        // The rows are categorised as each file's results come, while the
+        // next file is parsed, with the rules of this moment; a reload of
+        // the rules before the end is caught up with then.
+        std::vector<CategoryRule> rules;
+        uint64_t rules_generation = 0;
         {
             std::lock_guard<std::mutex> lock(state.session_lock);
             for (const SessionFile& file : state.session.files) {
                 std::string key = source_file_key(file.source_file);
                 if (!key.empty()) in_session.insert(std::move(key));
             }
+            rules = state.category_rules;
+            rules_generation = state.category_rules_generation;
         }
 
         std::vector<StoredFile> stored;
@@ -256,7 +264,9 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         // The statements go through the batch run, their texts extracted
         // ahead on the other cores; workbooks and CSV ledgers are read after
         // them. The results keep the upload's order.
-        std::vector<FileParseResultDetails> results(stored.size());
+        std::vector<SessionFile> entries(stored.size());
+        std::vector<std::vector<size_t>> by_rules(stored.size());
+        CategoryMemo memo(rules);
         std::vector<std::string> statements;
         std::vector<size_t> statement_slots;
         for (size_t i = 0; i < stored.size(); ++i)
@@ -267,25 +277,33 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         if (!statements.empty()) {
             JobProgress progress(state, job_id);
             run_batch(statements, state.parsers, progress, [&](size_t index, FileParseResultDetails& result) {
-                results[statement_slots[index]] = std::move(result);
+                const size_t slot = statement_slots[index];
+                entries[slot] = build_session_entry(result, &memo, &by_rules[slot]);
             });
         }
         for (size_t i = 0; i < stored.size(); ++i) {
             if (stored[i].extension == ".pdf") continue;
             check_not_stopping(state);
-            results[i] = import_file_as_result(stored[i].path);
+            FileParseResultDetails imported = import_file_as_result(stored[i].path);
+            entries[i] = build_session_entry(imported, &memo, &by_rules[i]);
             change_job(state, job_id, [](UploadJob& job) { ++job.parsed_files; });
         }
         check_not_stopping(state);
 
-        const auto loaded = static_cast<int64_t>(results.size());
+        const auto loaded = static_cast<int64_t>(entries.size());
         TextPieces session_json;
         {
             std::lock_guard<std::mutex> lock(state.session_lock);
             // Appending takes the old rows over rather than copying them; it
             // does not fail on parse results the engine or the reader made.
             const size_t kept = state.session.files.size();
-            state.session = append_review_session(std::move(state.session), std::move(results), &state.category_rules);
+            if (state.category_rules_generation != rules_generation) {
+                CategoryMemo now(state.category_rules);
+                for (size_t i = 0; i < entries.size(); ++i)
+                    for (size_t row : by_rules[i])
+                        entries[i].rows[row].category = now.categorize(entries[i].rows[row].description);
+            }
+            state.session = append_review_entries(std::move(state.session), std::move(entries), &state.category_rules);
             // The entries that were there change only when an override
             // changed rows.
             if (apply_session_category_overrides(state.session) > 0) state.session_json.changed_everything();
