@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/base64.h"
 #include "review/http_gate.h"
@@ -166,6 +168,53 @@ TEST(RequestBody, RefusalsNameEveryProblem) {
             ADD_FAILURE() << "accepted " << c.json;
         } catch (const BodyProblems& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.json << "\n" << e.what();
+        }
+    }
+}
+
+// Upload bodies, whatever their form, give the items the general JSON reader
+// finds in them, or the refusal it gives.
+TEST(RequestBody, UploadBodiesReadAsJsonReadsThem) {
+    const std::string bodies[] = {
+        R"({"files":[{"name":"a.pdf","content":"QUJD"},{"content":"RA==","name":"b.csv"}]})",
+        " \r\n{ \"files\" :\t[ { \"name\" : \"a.pdf\" , \"content\" : \"QQ==\" } ] }\n",
+        R"({"files":[]})",
+        "{\"files\":[{\"name\":\"caf\xC3\xA9 \xE2\x82\xAC.pdf\",\"content\":\"\"}]}",
+        R"({"files":[{"name":"a\"b.pdf","content":"QQ=="}]})",
+        R"({"files":[{"name":"a\u00e9.pdf","content":"QQ=="}]})",
+        R"({"files":[{"name":"a.pdf","content":"QQ==","name":"b.pdf"}]})",
+        R"({"files":[{"name":"a.pdf","content":"QQ==","size":3}]})",
+        R"({"files":[{"name":"a.pdf","content":"QQ=="}],"files":[]})",
+        R"({"files":[{"name":"a.pdf"}]})",
+        R"({"files":[{"name":"a.pdf","content":5}]})",
+        "{\"files\":[{\"name\":\"a\tb.pdf\",\"content\":\"QQ==\"}]}",
+        "{\"files\":[{\"name\":\"\xff.pdf\",\"content\":\"QQ==\"}]}",
+        R"({"files":[{"name":"a.pdf","content":"QQ=="},]})",
+        R"({"files":[{"name":"a.pdf","content":"QQ=="}]} x)",
+        R"({"files":[{"name":"a.pdf","content":"QQ==)",
+        R"({"files":{"name":"a.pdf","content":"QQ=="}})",
+    };
+    for (const std::string& body : bodies) {
+        std::vector<UploadItem> expected;
+        std::optional<std::string> refusal;
+        try {
+            nlohmann::json root = nlohmann::json::parse(body);
+            RequestBody::parse(root.dump(), upload_request_shape());  // the shape's refusals
+            for (const auto& item : root["files"]) expected.push_back({item["name"], item["content"]});
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        try {
+            RequestBody read = RequestBody::parse(body, upload_request_shape());
+            std::vector<UploadItem> items = read.take_upload_items();
+            ASSERT_FALSE(refusal) << body << "\naccepted, yet: " << *refusal;
+            ASSERT_EQ(items.size(), expected.size()) << body;
+            for (size_t i = 0; i < items.size(); ++i) {
+                EXPECT_EQ(items[i].name, expected[i].name) << body;
+                EXPECT_EQ(items[i].content, expected[i].content) << body;
+            }
+        } catch (const BodyProblems& e) {
+            EXPECT_TRUE(refusal) << body << "\nrefused: " << e.what();
         }
     }
 }

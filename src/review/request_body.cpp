@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "base/utf8.h"
 
 namespace tallowmere {
 
@@ -132,6 +135,100 @@ std::string parse_error_text(const Json::exception& e) {
     return text;
 }
 
+// An upload's body in its usual form read without the general reader, which
+// takes a few nanoseconds a byte to build every string and an upload's
+// Base64 runs to megabytes: {"files": [{"name": "...", "content": "..."}]}
+// with white space between tokens, each item's two members once and in
+// either order, strings valid UTF-8 without escapes or control characters.
+// Anything else gives nullopt, and the general reader reads the body, so
+// that its answer, and its refusals, stay the only ones.
+class PlainUploadReader {
+public:
+    explicit PlainUploadReader(std::string_view text) : m_text(text) {}
+
+    std::optional<Json> read() {
+        Json files = Json::array();
+        if (!take('{') || !key("files") || !take(':') || !take('[')) return std::nullopt;
+        if (!take(']')) {
+            do {
+                std::optional<Json> item = read_item();
+                if (!item) return std::nullopt;
+                files.push_back(std::move(*item));
+            } while (take(','));
+            if (!take(']')) return std::nullopt;
+        }
+        if (!take('}')) return std::nullopt;
+        skip_space();
+        if (m_at != m_text.size()) return std::nullopt;
+        Json root = Json::object();
+        root["files"] = std::move(files);
+        return root;
+    }
+
+private:
+    std::optional<Json> read_item() {
+        if (!take('{')) return std::nullopt;
+        std::optional<std::string> name, content;
+        for (int i = 0; i < 2; ++i) {
+            if (i > 0 && !take(',')) return std::nullopt;
+            std::optional<std::string_view> member = string();
+            if (!member || !take(':')) return std::nullopt;
+            std::optional<std::string>* slot = *member == "name" ? &name : *member == "content" ? &content : nullptr;
+            if (!slot || *slot) return std::nullopt;
+            std::optional<std::string_view> value = string();
+            if (!value) return std::nullopt;
+            slot->emplace(*value);
+        }
+        if (!take('}')) return std::nullopt;
+        Json item = Json::object();
+        item["name"] = std::move(*name);
+        item["content"] = std::move(*content);
+        return item;
+    }
+
+    bool key(std::string_view expected) {
+        std::optional<std::string_view> found = string();
+        return found && *found == expected;
+    }
+
+    // A string's content; nullopt for an escape, a control character or
+    // bytes that are not UTF-8.
+    std::optional<std::string_view> string() {
+        if (!take('"')) return std::nullopt;
+        const size_t start = m_at;
+        const size_t end = m_text.find('"', start);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view content = m_text.substr(start, end - start);
+        bool ascii = true;
+        for (char c : content) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == '\\') return std::nullopt;
+            ascii = ascii && byte < 0x80;
+        }
+        if (!ascii && !is_valid_utf8(content)) return std::nullopt;
+        m_at = end + 1;
+        return content;
+    }
+
+    bool take(char c) {
+        skip_space();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    void skip_space() {
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
 }  // namespace
 
 struct RequestBody::Impl {
@@ -171,8 +268,11 @@ RequestBody RequestBody::parse(std::string_view json, const BodyShape& shape) {
         if (depth > MAX_DEPTH) too_deep = true;
         return true;
     };
+    std::optional<Json> plain;
+    if (&shape == &upload_request_shape()) plain = PlainUploadReader(json).read();
     try {
-        impl->root = Json::parse(json.begin(), json.end(), note_depth);
+        if (plain) impl->root = std::move(*plain);
+        else impl->root = Json::parse(json.begin(), json.end(), note_depth);
     } catch (const Json::exception& e) {
         // Syntax errors, and numbers beyond a double (1e999), which the
         // parser refuses rather than reading as infinity.
