@@ -8,6 +8,7 @@
 #include <string>
 
 #include "adapters/ledger.h"
+#include "review/session_json.h"
 #include "review_test_support.h"
 
 namespace tallowmere {
@@ -99,6 +100,7 @@ TEST(UploadJobs, IdsAreRandomVersion4Uuids) {
 
 TEST(UploadJobs, StatementsAndLedgersAreAppended) {
     LiveServer server(session_of({"checking_2026_01.pdf"}));
+    server.session();  // the kept JSON then holds the first entry
     // The ledger comes first: statements are parsed in a batch of their
     // own, yet the upload's order holds.
     json done = server.upload(json::array({upload_item("march.csv", ledger_csv("COFFEE SHOP")),
@@ -114,6 +116,10 @@ TEST(UploadJobs, StatementsAndLedgersAreAppended) {
     EXPECT_EQ(file_names(done["session"]),
               (std::vector<std::string>{"checking_2026_01.pdf", "march.csv", "card_2026_01.pdf"}));
     EXPECT_EQ(done["session"], server.session());
+    // The entries' JSON, written as each file was read, is the document's.
+    std::string fresh;
+    write_session_json(fresh, server.state().session);
+    EXPECT_EQ(server.get("/api/session").body, fresh);
     const json& imported = done["session"]["files"][1];
     EXPECT_EQ(imported["selected_parser_id"], "imported");
     EXPECT_EQ(imported["rows"][0]["row_id"], "march.csv::0");
@@ -258,6 +264,9 @@ TEST(UploadJobs, OverridesWinOverNewRows) {
     LiveServer server(session_of({}));
     json first = server.upload(json::array({upload_item("one.csv", ledger_csv("Coffee  Shop", "Food & Dining"))}));
     ASSERT_EQ(first["status"], "completed");
+    std::string fresh;
+    write_session_json(fresh, server.state().session);
+    EXPECT_EQ(server.get("/api/session").body, fresh);
     const std::string row = first["session"]["files"][0]["rows"][0]["row_id"].get<std::string>();
     server.post_json("/api/rows/apply-category-rule", {{"row_id", row}, {"category", "Treats"}});
     // A hand edit on the overridden description lasts until the next upload.

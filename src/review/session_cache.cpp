@@ -27,6 +27,22 @@ void SessionJsonCache::changed_files_from(size_t first) {
     m_lists.reset();
 }
 
+void SessionJsonCache::appended_files(size_t first, std::vector<std::shared_ptr<const std::string>> parts) {
+    changed_files_from(first);
+    if (m_files.size() < first) return;  // parts before them are missing: written when asked for
+    for (auto& part : parts) {
+        // A part carries the separator before it, which the first entry has not.
+        if (m_files.empty()) part = std::make_shared<const std::string>(part->substr(2));
+        m_files.push_back(std::move(part));
+    }
+}
+
+std::shared_ptr<const std::string> SessionJsonCache::write_entry_part(const SessionFile& file) {
+    auto part = std::make_shared<std::string>(", ");
+    write_session_file_json(*part, file);
+    return part;
+}
+
 TextPieces SessionJsonCache::json(const ReviewSession& session) {
     // Fewer entries than kept parts means a change nobody announced: write
     // everything rather than mix parts of two documents. More entries are

@@ -30,6 +30,13 @@ public:
     // as they were.
     void changed_files_from(size_t first);
 
+    // Entries from `first` on were appended and `parts` holds their JSON as
+    // written ahead by write_entry_part, one part an entry, in order.
+    void appended_files(size_t first, std::vector<std::shared_ptr<const std::string>> parts);
+    // An entry's part for appended_files, written before the entry joins
+    // the document.
+    static std::shared_ptr<const std::string> write_entry_part(const SessionFile& file);
+
     // The document as write_session_json writes it, in pieces: the kept
     // parts and what had to be written again.
     TextPieces json(const ReviewSession& session);

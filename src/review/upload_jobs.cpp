@@ -266,6 +266,9 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
         // them. The results keep the upload's order.
         std::vector<SessionFile> entries(stored.size());
         std::vector<std::vector<size_t>> by_rules(stored.size());
+        // Each entry's JSON is written with it, while the next statement is
+        // parsed: it is the document's new part unless rows change at the end.
+        std::vector<std::shared_ptr<const std::string>> parts(stored.size());
         CategoryMemo memo(rules);
         std::vector<std::string> statements;
         std::vector<size_t> statement_slots;
@@ -279,6 +282,7 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
             run_batch(statements, state.parsers, progress, [&](size_t index, FileParseResultDetails& result) {
                 const size_t slot = statement_slots[index];
                 entries[slot] = build_session_entry(result, &memo, &by_rules[slot]);
+                parts[slot] = SessionJsonCache::write_entry_part(entries[slot]);
             });
         }
         for (size_t i = 0; i < stored.size(); ++i) {
@@ -286,6 +290,7 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
             check_not_stopping(state);
             FileParseResultDetails imported = import_file_as_result(stored[i].path);
             entries[i] = build_session_entry(imported, &memo, &by_rules[i]);
+            parts[i] = SessionJsonCache::write_entry_part(entries[i]);
             change_job(state, job_id, [](UploadJob& job) { ++job.parsed_files; });
         }
         check_not_stopping(state);
@@ -297,17 +302,23 @@ void run_upload_job(const std::shared_ptr<ReviewState>& state_ptr, const std::st
             // Appending takes the old rows over rather than copying them; it
             // does not fail on parse results the engine or the reader made.
             const size_t kept = state.session.files.size();
+            bool rows_changed = false;
             if (state.category_rules_generation != rules_generation) {
                 CategoryMemo now(state.category_rules);
                 for (size_t i = 0; i < entries.size(); ++i)
-                    for (size_t row : by_rules[i])
-                        entries[i].rows[row].category = now.categorize(entries[i].rows[row].description);
+                    for (size_t row : by_rules[i]) {
+                        std::string& category = entries[i].rows[row].category;
+                        const std::string& by_now = now.categorize(entries[i].rows[row].description);
+                        rows_changed = rows_changed || category != by_now;
+                        category = by_now;
+                    }
             }
             state.session = append_review_entries(std::move(state.session), std::move(entries), &state.category_rules);
             // The entries that were there change only when an override
             // changed rows.
             if (apply_session_category_overrides(state.session) > 0) state.session_json.changed_everything();
-            else state.session_json.changed_files_from(kept);
+            else if (rows_changed) state.session_json.changed_files_from(kept);
+            else state.session_json.appended_files(kept, std::move(parts));
             // The job's copy of the document is the kept JSON, never changed.
             session_json = state.session_json.json(state.session);
         }
