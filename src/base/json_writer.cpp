@@ -36,21 +36,40 @@ bool word_needs_escape(uint64_t word) {
 }  // namespace
 
 // Most texts (keys, ids, ASCII descriptions) need no escape at all and go in
-// as they are; they are scanned eight bytes at a time.
-void append_json_quoted(std::string& out, std::string_view text) {
-    out += '"';
+// as they are; they are checked eight bytes at a time, the last eight (or a
+// short text padded with blanks) in one go, byte by byte only where a word
+// has something to escape.
+size_t json_plain_prefix(std::string_view text) {
+    constexpr uint64_t BLANKS = 0x2020202020202020ULL;
+    const size_t size = text.size();
     size_t plain = 0;
-    while (plain + 8 <= text.size()) {
+    if (size < 8) {
+        uint64_t word = BLANKS;
+        std::memcpy(&word, text.data(), size);
+        if (!word_needs_escape(word)) return size;
+    } else {
         uint64_t word;
-        std::memcpy(&word, text.data() + plain, 8);
-        if (word_needs_escape(word)) break;
-        plain += 8;
+        while (plain + 8 <= size) {
+            std::memcpy(&word, text.data() + plain, 8);
+            if (word_needs_escape(word)) break;
+            plain += 8;
+        }
+        if (plain + 8 > size) {
+            std::memcpy(&word, text.data() + size - 8, 8);
+            if (!word_needs_escape(word)) return size;
+        }
     }
-    while (plain < text.size()) {
+    while (plain < size) {
         const auto c = static_cast<unsigned char>(text[plain]);
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
         ++plain;
     }
+    return plain;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    const size_t plain = json_plain_prefix(text);
     out.append(text.substr(0, plain));
     if (plain < text.size()) {
         // A byte that is not UTF-8 (a file name in another encoding) comes out
