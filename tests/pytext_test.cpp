@@ -187,6 +187,35 @@ TEST(PyText, CasefoldMatchesPython) {
     }
 }
 
+// Whole cents at every magnitude up to and past 1e13, where the cents'
+// shortcut ends, and the doubles on either side of each (never whole cents):
+// what repr() prints.
+TEST(PyText, ReprOfCentsAndTheirNeighboursMatchesPython) {
+    std::mt19937_64 random(5);
+    std::vector<double> values = {0.0, -0.0, 0.01, -0.05, 0.1, 0.3, 0.1 + 0.2, 9999999999999.99, 1e13, 1e13 + 0.25};
+    for (int64_t limit = 10; limit <= 100'000'000'000'000'000; limit *= 10) {
+        for (int i = 0; i < 40; ++i) {
+            const auto cents = static_cast<int64_t>(random() % static_cast<uint64_t>(limit)) * (i % 2 ? -1 : 1);
+            const double d = static_cast<double>(cents) / 100.0;
+            values.insert(values.end(), {d, std::nextafter(d, HUGE_VAL), std::nextafter(d, -HUGE_VAL)});
+        }
+    }
+    std::string input;
+    for (double d : values) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a\n", d);
+        input += buf;
+    }
+    auto py = run_python("import sys\nfor line in sys.stdin:\n    print(repr(float.fromhex(line.strip())))\n", input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (double d : values) {
+        std::string line;
+        std::getline(expected, line);
+        EXPECT_EQ(repr_double(d), line);
+    }
+}
+
 // Random bit patterns: the appending form is what repr() prints.
 TEST(PyText, AppendReprDoubleMatchesPython) {
     std::mt19937_64 random(11);

@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,21 +34,24 @@ bool word_needs_escape(uint64_t word) {
             has_zero(word ^ (ONES * 0x7f))) != 0;
 }
 
+// The bytes that go into a JSON string as they stand.
+constexpr auto PLAIN_BYTE = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 }  // namespace
 
 // Most texts (keys, ids, ASCII descriptions) need no escape at all and go in
-// as they are; they are checked eight bytes at a time, the last eight (or a
-// short text padded with blanks) in one go, byte by byte only where a word
-// has something to escape.
+// as they are. A text of a word or more is checked eight bytes at a time, its
+// end as the last eight; a shorter one, and whatever follows a word with
+// something to escape, byte by byte (a word put together from fewer bytes
+// stalls on its load).
 size_t json_plain_prefix(std::string_view text) {
-    constexpr uint64_t BLANKS = 0x2020202020202020ULL;
     const size_t size = text.size();
     size_t plain = 0;
-    if (size < 8) {
-        uint64_t word = BLANKS;
-        std::memcpy(&word, text.data(), size);
-        if (!word_needs_escape(word)) return size;
-    } else {
+    if (size >= 8) {
         uint64_t word;
         while (plain + 8 <= size) {
             std::memcpy(&word, text.data() + plain, 8);
@@ -59,11 +63,7 @@ size_t json_plain_prefix(std::string_view text) {
             if (!word_needs_escape(word)) return size;
         }
     }
-    while (plain < size) {
-        const auto c = static_cast<unsigned char>(text[plain]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
-        ++plain;
-    }
+    while (plain < size && PLAIN_BYTE[static_cast<unsigned char>(text[plain])]) ++plain;
     return plain;
 }
 

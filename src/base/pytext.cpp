@@ -38,7 +38,26 @@ char* write_repr_double(char* out, double d) {
         std::memcpy(out, "-inf", 4);
         return out + 4;
     }
-    // Most values (amounts) are below 1e16, where Python writes the shortest
+    // Amounts are mostly whole cents: d is the double nearest to k / 100. Below
+    // 1e13 doubles lie much closer together than 0.01, so k / 100 with its
+    // trailing zero dropped is the shortest text that reads back as d, the
+    // one Python writes.
+    if (std::fabs(d) < 1e13) {
+        const double scaled = d * 100.0;
+        const auto cents = static_cast<int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+        if (static_cast<double>(cents) / 100.0 == d) {
+            char* p = out;
+            if (std::signbit(d)) *p++ = '-';
+            const uint64_t magnitude = cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+            p = std::to_chars(p, p + 16, magnitude / 100).ptr;
+            *p++ = '.';
+            const auto fraction = static_cast<unsigned>(magnitude % 100);
+            *p++ = static_cast<char>('0' + fraction / 10);
+            if (fraction % 10 != 0) *p++ = static_cast<char>('0' + fraction % 10);
+            return p;
+        }
+    }
+    // Most other values are below 1e16, where Python writes the shortest
     // digits without an exponent; when the shortest text of to_chars has no
     // exponent either, its digits are the same, short of ".0" for a whole value.
     // (Below 1e-4 the exponent form is always the shorter.)
