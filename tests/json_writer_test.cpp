@@ -17,15 +17,18 @@ namespace {
 using testing::hex_lines;
 using testing::run_python;
 
-// Texts with one character that needs escaping at every position around the
-// eight-byte steps of the scan, compared with Python's json.dumps.
+// Texts of every length up to twenty with one character that needs escaping
+// at every position: around the eight-byte steps of the scan, in its last
+// (overlapping) word and in a text shorter than a word; compared with
+// Python's json.dumps.
 TEST(JsonWriter, QuotingMatchesPythonAtEveryPosition) {
     const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1f", "\x7f", "\n", "\xC3\xA9",
                                                "\xF0\x9F\x98\x80", "\xFF", " ", "~"};
     std::vector<std::string> texts;
     for (const auto& special : specials)
-        for (size_t position = 0; position < 20; ++position)
-            texts.push_back(std::string(position, 'a') + special + std::string(19 - position, 'b'));
+        for (size_t length = 0; length < 20; ++length)
+            for (size_t position = 0; position <= length; ++position)
+                texts.push_back(std::string(position, 'a') + special + std::string(length - position, 'b'));
     texts.push_back("");
     auto py = run_python(
         "import sys, json\n"

@@ -30,6 +30,9 @@ TEST(PyText, DoubleFormattingMatchesPython) {
         0.0, -0.0, 1.0, 12.0, -45.5, 0.1, 0.1 + 0.2, 1e16, 1.5e16, 9999999999999998.0, 1e15, 1e-4,
         1e-5, 0.00012345, 123456789.125, 2.675, 0.125, 0.375, -0.004, 5e-324, 1.7976931348623157e308,
         -1e22, 1.0 / 3.0, 100.0, 0.5, 2.5, 1234.565, -3.14159, 1e100, 123e-20,
+        // Amounts, and the longest texts without an exponent.
+        -1234567.89, -0.01, 250000.0, 0.00010000000000000002, -0.00012345678901234567, 123456789012345.67,
+        4503599627370497.0, 1e15 + 0.5,
     };
     std::string input;
     for (double d : values) {
@@ -181,6 +184,35 @@ TEST(PyText, CasefoldMatchesPython) {
         std::string line;
         std::getline(expected, line);
         EXPECT_EQ(repr_string(casefold(t)), line) << repr_string(t);
+    }
+}
+
+// Whole cents at every magnitude up to and past 1e13, where the cents'
+// shortcut ends, and the doubles on either side of each (never whole cents):
+// what repr() prints.
+TEST(PyText, ReprOfCentsAndTheirNeighboursMatchesPython) {
+    std::mt19937_64 random(5);
+    std::vector<double> values = {0.0, -0.0, 0.01, -0.05, 0.1, 0.3, 0.1 + 0.2, 9999999999999.99, 1e13, 1e13 + 0.25};
+    for (int64_t limit = 10; limit <= 100'000'000'000'000'000; limit *= 10) {
+        for (int i = 0; i < 40; ++i) {
+            const auto cents = static_cast<int64_t>(random() % static_cast<uint64_t>(limit)) * (i % 2 ? -1 : 1);
+            const double d = static_cast<double>(cents) / 100.0;
+            values.insert(values.end(), {d, std::nextafter(d, HUGE_VAL), std::nextafter(d, -HUGE_VAL)});
+        }
+    }
+    std::string input;
+    for (double d : values) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a\n", d);
+        input += buf;
+    }
+    auto py = run_python("import sys\nfor line in sys.stdin:\n    print(repr(float.fromhex(line.strip())))\n", input);
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    std::istringstream expected(py.out);
+    for (double d : values) {
+        std::string line;
+        std::getline(expected, line);
+        EXPECT_EQ(repr_double(d), line);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,24 +34,42 @@ bool word_needs_escape(uint64_t word) {
             has_zero(word ^ (ONES * 0x7f))) != 0;
 }
 
+// The bytes that go into a JSON string as they stand.
+constexpr auto PLAIN_BYTE = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 }  // namespace
 
 // Most texts (keys, ids, ASCII descriptions) need no escape at all and go in
-// as they are; they are scanned eight bytes at a time.
+// as they are. A text of a word or more is checked eight bytes at a time, its
+// end as the last eight; a shorter one, and whatever follows a word with
+// something to escape, byte by byte (a word put together from fewer bytes
+// stalls on its load).
+size_t json_plain_prefix(std::string_view text) {
+    const size_t size = text.size();
+    size_t plain = 0;
+    if (size >= 8) {
+        uint64_t word;
+        while (plain + 8 <= size) {
+            std::memcpy(&word, text.data() + plain, 8);
+            if (word_needs_escape(word)) break;
+            plain += 8;
+        }
+        if (plain + 8 > size) {
+            std::memcpy(&word, text.data() + size - 8, 8);
+            if (!word_needs_escape(word)) return size;
+        }
+    }
+    while (plain < size && PLAIN_BYTE[static_cast<unsigned char>(text[plain])]) ++plain;
+    return plain;
+}
+
 void append_json_quoted(std::string& out, std::string_view text) {
     out += '"';
-    size_t plain = 0;
-    while (plain + 8 <= text.size()) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + plain, 8);
-        if (word_needs_escape(word)) break;
-        plain += 8;
-    }
-    while (plain < text.size()) {
-        const auto c = static_cast<unsigned char>(text[plain]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
-        ++plain;
-    }
+    const size_t plain = json_plain_prefix(text);
     out.append(text.substr(0, plain));
     if (plain < text.size()) {
         // A byte that is not UTF-8 (a file name in another encoding) comes out

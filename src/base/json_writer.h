@@ -16,5 +16,8 @@ std::string to_json(const Value& value, int indent = -1);
 std::string json_quote(const std::string& text);
 // The same literal, appended to `out`.
 void append_json_quoted(std::string& out, std::string_view text);
+// How many bytes at the start of `text` go into that literal as they stand
+// (printable ASCII other than '"' and '\\').
+size_t json_plain_prefix(std::string_view text);
 
 }  // namespace tallowmere

@@ -21,21 +21,69 @@ std::string repr_double(double d) {
 }
 
 void append_repr_double(std::string& out, double d) {
+    char buf[REPR_DOUBLE_MAX];
+    out.append(buf, static_cast<size_t>(write_repr_double(buf, d) - buf));
+}
+
+char* write_repr_double(char* out, double d) {
     if (std::isnan(d)) {
-        out += "nan";
-        return;
+        std::memcpy(out, "nan", 3);
+        return out + 3;
     }
     if (std::isinf(d)) {
-        out += d > 0 ? "inf" : "-inf";
-        return;
+        if (d > 0) {
+            std::memcpy(out, "inf", 3);
+            return out + 3;
+        }
+        std::memcpy(out, "-inf", 4);
+        return out + 4;
+    }
+    // Amounts are mostly whole cents: d is the double nearest to k / 100. Below
+    // 1e13 doubles lie much closer together than 0.01, so k / 100 with its
+    // trailing zero dropped is the shortest text that reads back as d, the
+    // one Python writes.
+    if (std::fabs(d) < 1e13) {
+        const double scaled = d * 100.0;
+        const auto cents = static_cast<int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+        if (static_cast<double>(cents) / 100.0 == d) {
+            char* p = out;
+            if (std::signbit(d)) *p++ = '-';
+            const uint64_t magnitude = cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+            p = std::to_chars(p, p + 16, magnitude / 100).ptr;
+            *p++ = '.';
+            const auto fraction = static_cast<unsigned>(magnitude % 100);
+            *p++ = static_cast<char>('0' + fraction / 10);
+            if (fraction % 10 != 0) *p++ = static_cast<char>('0' + fraction % 10);
+            return p;
+        }
+    }
+    // Most other values are below 1e16, where Python writes the shortest
+    // digits without an exponent; when the shortest text of to_chars has no
+    // exponent either, its digits are the same, short of ".0" for a whole value.
+    // (Below 1e-4 the exponent form is always the shorter.)
+    if (std::fabs(d) < 1e16) {
+        auto res = std::to_chars(out, out + REPR_DOUBLE_MAX - 2, d);
+        if (res.ec == std::errc()) {
+            bool point = false;
+            bool exponent = false;
+            for (const char* c = out; c < res.ptr; ++c) {
+                point |= *c == '.';
+                exponent |= *c == 'e';
+            }
+            if (!exponent) {
+                if (point) return res.ptr;
+                std::memcpy(res.ptr, ".0", 2);
+                return res.ptr + 2;
+            }
+        }
     }
     // Shortest round-trip digits in scientific form ("-1.2345e+02"), laid out
-    // again as Python does, on the stack: documents write many numbers.
+    // again as Python does.
     char sci[64];
     auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
     const char* p = sci;
     const char* end = res.ptr;
-    char buf[64];
+    char* buf = out;
     size_t n = 0;
     if (*p == '-') {
         buf[n++] = '-';
@@ -61,8 +109,12 @@ void append_repr_double(std::string& out, double d) {
             buf[n++] = '.';
             for (size_t i = 1; i < digit_count; ++i) buf[n++] = digits[i];
         }
-        n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, "e%c%02d", exponent < 0 ? '-' : '+',
-                                               std::abs(exponent)));
+        const int magnitude = std::abs(exponent);
+        buf[n++] = 'e';
+        buf[n++] = exponent < 0 ? '-' : '+';
+        if (magnitude >= 100) buf[n++] = static_cast<char>('0' + magnitude / 100);
+        buf[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        buf[n++] = static_cast<char>('0' + magnitude % 10);
     } else if (decpt <= 0) {
         buf[n++] = '0';
         buf[n++] = '.';
@@ -78,7 +130,7 @@ void append_repr_double(std::string& out, double d) {
         buf[n++] = '.';
         for (size_t i = static_cast<size_t>(decpt); i < digit_count; ++i) buf[n++] = digits[i];
     }
-    out.append(buf, n);
+    return out + n;
 }
 
 namespace {

@@ -16,6 +16,10 @@ namespace tallowmere {
 std::string repr_double(double d);
 // The same, appended to `out` without building a string of its own.
 void append_repr_double(std::string& out, double d);
+// The same, written at `out`, which has room for REPR_DOUBLE_MAX chars;
+// returns the end of what was written.
+constexpr size_t REPR_DOUBLE_MAX = 32;
+char* write_repr_double(char* out, double d);
 
 // Python's float(str): surrounding Unicode white space, Unicode decimal digits,
 // single underscores between digits, inf/infinity/nan words. nullopt if refused.

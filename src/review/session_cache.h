@@ -1,6 +1,6 @@
 #pragma once
 // The session document's JSON kept between requests. Writing the whole
-// document costs about a microsecond and a half per row, so the JSON of each
+// document costs about a third of a microsecond per row, so the JSON of each
 // file entry is kept and written again only when that entry may have
 // changed, and the lists before the files (summary, categories, overrides)
 // each time the document changed; the document is handed out as those

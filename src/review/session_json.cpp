@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "base/json_writer.h"
 #include "base/pytext.h"
@@ -64,18 +66,119 @@ void write_candidate(std::string& out, const ParserCandidateScore& candidate) {
     out += '}';
 }
 
-// A rough size of one row's JSON, to reserve the buffer once.
+// A row's member names with the punctuation around them, in the order
+// written; a text value sits between two of them in quotes, a number without.
+constexpr std::string_view ROW_PARTS[] = {
+    "{\"statement_start\": \"", "\", \"statement_end\": \"", "\", \"account_number\": \"",
+    "\", \"account_last4\": \"", "\", \"post_date\": \"", "\", \"description\": \"",
+    "\", \"amount\": ", ", \"balance\": ", ", \"direction\": \"",
+    "\", \"source_file\": \"", "\", \"parser_id\": \"", "\", \"parser_version\": \"",
+    "\", \"row_confidence\": ", ", \"review_flag\": \"", "\", \"review_reason\": \"",
+    "\", \"account_type\": \"", "\", \"category\": \"", "\", \"note\": \"",
+    "\", \"row_id\": \"", "\"}",
+};
+
+constexpr size_t parts_size() {
+    size_t size = 0;
+    for (std::string_view part : ROW_PARTS) size += part.size();
+    return size;
+}
+
+// The most a row writes besides its texts: the parts and three numbers.
+constexpr size_t ROW_FIXED_MAX = parts_size() + 3 * REPR_DOUBLE_MAX;
+
+char* put(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* put_number(char* p, double value) {
+    if (std::isfinite(value)) return write_repr_double(p, value);
+    return put(p, "null");
+}
+
+// The usual row, whose texts all go in as they stand, is written straight
+// into room made for it at the end of `out`: one size check for the row
+// rather than one per token. False, with `out` unchanged, when a text needs
+// an escape.
+bool write_plain_row(std::string& out, const SessionRow& row) {
+    const std::string* const texts[] = {
+        &row.statement_start, &row.statement_end,  &row.account_number, &row.account_last4, &row.post_date,
+        &row.description,     &row.direction,      &row.source_file,    &row.parser_id,     &row.parser_version,
+        &row.review_flag,     &row.review_reason,  &row.account_type,   &row.category,      &row.note,
+        &row.row_id,
+    };
+    size_t texts_size = 0;
+    for (const std::string* text : texts) {
+        if (json_plain_prefix(*text) != text->size()) return false;
+        texts_size += text->size();
+    }
+    const size_t at = out.size();
+    out.resize(at + ROW_FIXED_MAX + texts_size);
+    char* p = out.data() + at;
+    p = put(p, ROW_PARTS[0]);
+    p = put(p, row.statement_start);
+    p = put(p, ROW_PARTS[1]);
+    p = put(p, row.statement_end);
+    p = put(p, ROW_PARTS[2]);
+    p = put(p, row.account_number);
+    p = put(p, ROW_PARTS[3]);
+    p = put(p, row.account_last4);
+    p = put(p, ROW_PARTS[4]);
+    p = put(p, row.post_date);
+    p = put(p, ROW_PARTS[5]);
+    p = put(p, row.description);
+    p = put(p, ROW_PARTS[6]);
+    p = put_number(p, row.amount);
+    p = put(p, ROW_PARTS[7]);
+    p = row.balance ? put_number(p, *row.balance) : put(p, "null");
+    p = put(p, ROW_PARTS[8]);
+    p = put(p, row.direction);
+    p = put(p, ROW_PARTS[9]);
+    p = put(p, row.source_file);
+    p = put(p, ROW_PARTS[10]);
+    p = put(p, row.parser_id);
+    p = put(p, ROW_PARTS[11]);
+    p = put(p, row.parser_version);
+    p = put(p, ROW_PARTS[12]);
+    p = put_number(p, row.row_confidence);
+    p = put(p, ROW_PARTS[13]);
+    p = put(p, row.review_flag);
+    p = put(p, ROW_PARTS[14]);
+    p = put(p, row.review_reason);
+    p = put(p, ROW_PARTS[15]);
+    p = put(p, row.account_type);
+    p = put(p, ROW_PARTS[16]);
+    p = put(p, row.category);
+    p = put(p, ROW_PARTS[17]);
+    p = put(p, row.note);
+    p = put(p, ROW_PARTS[18]);
+    p = put(p, row.row_id);
+    p = put(p, ROW_PARTS[19]);
+    out.resize(static_cast<size_t>(p - out.data()));
+    return true;
+}
+
+// A size the document will most likely not outgrow, so that the buffer is
+// allocated once and never copied: each file's rows taken as long as its
+// first, each number at its longest, and an eighth more. Room reserved and
+// not written costs no memory pages.
 size_t estimated_size(const ReviewSession& session) {
     size_t size = 4096;
     for (const auto& file : session.files) {
         size += 512;
         if (!file.rows.empty()) {
             const SessionRow& row = file.rows.front();
-            size += file.rows.size() * (400 + row.description.size() + row.source_file.size() +
-                                        row.row_id.size() + row.parser_id.size() + row.category.size());
+            const size_t texts = row.statement_start.size() + row.statement_end.size() + row.account_number.size() +
+                                 row.account_last4.size() + row.post_date.size() + row.description.size() +
+                                 row.direction.size() + row.source_file.size() + row.parser_id.size() +
+                                 row.parser_version.size() + row.review_flag.size() + row.review_reason.size() +
+                                 row.account_type.size() + row.category.size() + row.note.size() +
+                                 row.row_id.size();
+            size += file.rows.size() * (ROW_FIXED_MAX + texts);
         }
     }
-    return size;
+    return size + size / 8;
 }
 
 }  // namespace
@@ -88,6 +191,7 @@ void write_json_number(std::string& out, double value) {
 // The member names are plain ASCII and go in with their punctuation as they
 // stand; only values are escaped.
 void write_session_row_json(std::string& out, const SessionRow& row) {
+    if (write_plain_row(out, row)) return;
     out += "{\"statement_start\": ";
     append_json_quoted(out, row.statement_start);
     out += ", \"statement_end\": ";
@@ -177,7 +281,8 @@ void write_session_head_json(std::string& out, const ReviewSession& session) {
 }
 
 void write_session_json(std::string& out, const ReviewSession& session) {
-    if (out.capacity() - out.size() < estimated_size(session)) out.reserve(out.size() + estimated_size(session));
+    const size_t estimate = estimated_size(session);
+    if (out.capacity() - out.size() < estimate) out.reserve(out.size() + estimate);
     write_session_head_json(out, session);
     for (size_t i = 0; i < session.files.size(); ++i) {
         if (i) out += ", ";
