@@ -87,7 +87,11 @@ def variants(text: str):
 ODD_TEXTS = ["", "\n", " ", "\f", "\r\n", "\u2028", "ALDERBROOK BANK", "BIRCHLINE CARD SERVICES",
              "CEDARMONT BROKERAGE", "alderbrook bank", "Birchline", "cedarMONT", "Statement Period:",
              "Billing Period:", "\nALDERBROOK BANK\n" * 12, "x\n" * 9 + "CEDARMONT BROKERAGE",
-             "x\n" * 7 + "BIRCHLINE CARD SERVICES", "ALDERBROOK\u2028BANK", "Cash", "Trans", "Balance"]
+             "x\n" * 7 + "BIRCHLINE CARD SERVICES", "ALDERBROOK\u2028BANK", "Cash", "Trans", "Balance",
+             # The name far into the text, after few or many lines.
+             "y" * 3000 + "\n" * 3000 + "ALDERBROOK BANK", "z\n" * 9 + " " * 3000 + "BIRCHLINE CARD SERVICES",
+             "z\n" * 7 + " " * 3000 + "CEDARMONT BROKERAGE", "z\r" * 7 + " " * 3000 + "ALDERBROOK BANK",
+             "z\r\n" * 8 + "ALDERBROOK BANK", "\n".join(["z"] * 20) + "\nBIRCHLINE CARD SERVICES"]
 
 
 def outcome(function, *args):
