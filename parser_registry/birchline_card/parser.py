@@ -206,7 +206,13 @@ def parse(full_text: str, source_file: str) -> dict:
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
     prefixes = [f"{year:04d}-" for year in years] if start else []
     first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
-    for month_day, description, amount_text in _transactions(_lines(full_text)):
+    # The lines of _transactions(), read with findall(): no match object and
+    # no generator step for each.
+    for month_day, rest in DATED_LINE.findall(_lines(full_text)):
+        words = rest.rsplit(None, 1)
+        if not (len(words) == 2 and AMOUNT.fullmatch(words[1])):
+            continue
+        description, amount_text = words
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:
