@@ -27,8 +27,11 @@ PAD = r"[^\S\n]*"
 DAY = rf"{MONTH} \d{{1,2}}"
 # A line that starts with a transaction date and a posting date: the posting
 # date and the rest of the line. A transaction line's rest is the
-# description and the amount.
-DATED_LINE = re.compile(rf"\n{PAD}{DAY}{GAP}({DAY}){GAP}(.*)", re.MULTILINE)
+# description and the amount. The look-ahead for a month's first letter
+# lets the engine give up on an indented line at once: without it, it tries
+# all twelve months after each space of the indent.
+MONTH_START = "(?=[" + "".join(sorted({name[0] for name in MONTHS})) + "])"
+DATED_LINE = re.compile(rf"\n{PAD}{MONTH_START}{DAY}{GAP}({DAY}){GAP}(.*)", re.MULTILINE)
 AMOUNT = re.compile(r"-?\$?[\d,]+\.\d{2}")
 TABLE_HEADER = re.compile(rf"\n{PAD}Trans Date{GAP}Post Date{GAP}Description{GAP}Amount{PAD}$",
                           re.MULTILINE)
@@ -37,6 +40,8 @@ ACCOUNT = re.compile(r"Account Number:\s*([X\d][X\d ]*\d)")
 # Line breaks other than "\n" and the page break "\f" that str.splitlines()
 # knows; a text with any of them is rebuilt with "\n" alone.
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
+# Characters of the text read first for the letterhead (see _in_letterhead).
+LETTERHEAD_HEAD = 2048
 
 CONFIDENT = 0.95
 OUTSIDE_PERIOD = 0.6
@@ -74,9 +79,18 @@ def _transactions(text: str):
             yield day, words[0], words[1]
 
 
+def _non_blank_lines(text: str) -> int:
+    return sum(1 for line in text.splitlines() if line.strip())
+
+
 def _in_letterhead(text: str, end: int) -> bool:
-    """Whether text[:end] lies within the first eight non-blank lines."""
-    return sum(1 for line in text[:end].splitlines() if line.strip()) <= 8
+    """Whether text[:end] lies within the first eight non-blank lines. When
+    the name shows further on (a transfer), the lines of a short head
+    already number more than eight: a head has no more non-blank lines than
+    the text it begins, so only a name near the top costs a count to `end`."""
+    if end > LETTERHEAD_HEAD and _non_blank_lines(text[:LETTERHEAD_HEAD]) > 8:
+        return False
+    return _non_blank_lines(text[:end]) <= 8
 
 
 def _mentions_folded(text: str, name: bytes) -> bool:
@@ -119,7 +133,8 @@ def detect(full_text: str) -> float:
     if "Minimum" in full_text and "Minimum Payment Due" in full_text and "Payment Due Date" in full_text:
         score += 0.15
     text = _lines(full_text)
-    has_header = "Trans" in full_text and TABLE_HEADER.search(text) is not None
+    # "Trans" shows on most statements ("Transactions"), "Post" on few.
+    has_header = "Post" in full_text and TABLE_HEADER.search(text) is not None
     has_row = next(_transactions(text), None) is not None
     if has_header:
         score += 0.25
@@ -191,7 +206,13 @@ def parse(full_text: str, source_file: str) -> dict:
     years = sorted({start.year, end.year}) if start else [end.year] if end else []
     prefixes = [f"{year:04d}-" for year in years] if start else []
     first, last = (start.isoformat(), end.isoformat()) if start else ("", "")
-    for month_day, description, amount_text in _transactions(_lines(full_text)):
+    # The lines of _transactions(), read with findall(): no match object and
+    # no generator step for each.
+    for month_day, rest in DATED_LINE.findall(_lines(full_text)):
+        words = rest.rsplit(None, 1)
+        if not (len(words) == 2 and AMOUNT.fullmatch(words[1])):
+            continue
+        description, amount_text = words
         # Many lines share a day: work each date out once.
         known = post_dates.get(month_day)
         if known is None:

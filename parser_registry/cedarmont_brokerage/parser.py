@@ -42,6 +42,8 @@ ACCOUNT = re.compile(r"Account Number:\s*([A-Z0-9][A-Z0-9-]*\d)")
 OTHER_BREAKS = "\r\x0b\x1c\x1d\x1e\x85\u2028\u2029"
 SHORT_MONTHS = {name: number for number, name in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"], start=1)}
+# Characters of the text read first for the letterhead (see _in_letterhead).
+LETTERHEAD_HEAD = 2048
 
 CONFIDENT = 0.95
 UNCERTAIN = 0.6
@@ -77,9 +79,18 @@ def _find_phrase(text: str, phrase: str, word_at: int) -> int:
     return at
 
 
+def _non_blank_lines(text: str) -> int:
+    return sum(1 for line in text.splitlines() if line.strip())
+
+
 def _in_letterhead(text: str, end: int) -> bool:
-    """Whether text[:end] lies within the first eight non-blank lines."""
-    return sum(1 for line in text[:end].splitlines() if line.strip()) <= 8
+    """Whether text[:end] lies within the first eight non-blank lines. When
+    the name shows further on (a transfer), the lines of a short head
+    already number more than eight: a head has no more non-blank lines than
+    the text it begins, so only a name near the top costs a count to `end`."""
+    if end > LETTERHEAD_HEAD and _non_blank_lines(text[:LETTERHEAD_HEAD]) > 8:
+        return False
+    return _non_blank_lines(text[:end]) <= 8
 
 
 def _mentions_folded(text: str, name: bytes) -> bool:

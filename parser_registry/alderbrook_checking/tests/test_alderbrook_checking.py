@@ -96,3 +96,53 @@ def test_form_feeds_between_pages_are_tolerated():
     second = ("Date        Description        Withdrawals      Deposits        Balance\n"
               "01/05       DEPOSIT                                     5.00      15.00\n")
     assert rows_of(statement(page) + "\f" + second) == [("2026-01-05", "DEPOSIT", 5.0, 15.0, 0.95)]
+
+
+def _row_after_opening(opening: str, amount: str, balance: str) -> dict:
+    text = statement(f"01/01       Beginning Balance                                   {opening}\n"
+                     f"01/05       DEPOSIT                             {amount}        {balance}\n")
+    [row] = parser.parse(text, "x.pdf")["transactions"]
+    return row
+
+
+@pytest.mark.parametrize("opening, amount, balance, signed", [
+    ("1,000.00", "0.01", "1,000.01", 0.01),
+    ("1,000.00", "0.01", "999.99", -0.01),
+    ("999,999,999.98", "0.01", "999,999,999.99", 0.01),
+    ("999,999,999.98", "0.01", "1,000,000,000.00", None),
+    ("-5.00", "5.00", "0.00", 5.0),
+    # Beyond a float's 16 digits the cents are told apart in whole cents.
+    ("12,345,678,901,234,567.89", "0.01", "12,345,678,901,234,567.90", 0.01),
+    ("12,345,678,901,234,567.89", "0.01", "12,345,678,901,234,567.88", -0.01),
+    ("12,345,678,901,234,567.89", "0.01", "12,345,678,901,234,567.91", None),
+])
+def test_the_balance_reconciles_to_the_cent_at_any_size(opening, amount, balance, signed):
+    row = _row_after_opening(opening, amount, balance)
+    assert ("review_reason" not in row) == (signed is not None)
+    if signed is not None:
+        assert row["amount"] == signed
+    assert row["balance"] == int(balance.replace(",", "").replace(".", "")) / 100
+
+
+@pytest.mark.parametrize("amount, balance", [("0.00", "1,000.00"), ("-0.00", "1,000.00"), ("0.00", "7.00")])
+def test_a_zero_amount_or_balance_is_a_positive_zero(amount, balance):
+    row = _row_after_opening("1,000.00", amount, balance)
+    assert repr(row["amount"]) == "0.0"
+    zero = _row_after_opening("0.00", amount, "-0.00")
+    assert (repr(zero["amount"]), repr(zero["balance"])) == ("0.0", "0.0")
+
+
+def test_without_an_opening_balance_the_column_decides():
+    text = statement("01/05       DEPOSIT                                                 5.00        15.00\n"
+                     "01/06       CHECK 12                                    2.00                   13.00\n")
+    assert [(row["amount"], row["row_confidence"]) for row in parser.parse(text, "x.pdf")["transactions"]] == \
+        [(5.0, 0.6), (-2.0, 0.95)]
+
+
+@pytest.mark.parametrize("amount, error, message", [
+    ("9" * 400 + ".00", OverflowError, "integer division result too large for a float"),
+    ("9" * 5000 + ".00", ValueError, "Exceeds the limit"),
+])
+def test_a_number_too_large_fails_as_int_and_the_division_do(amount, error, message):
+    with pytest.raises(error, match=message):
+        _row_after_opening("1,000.00", amount, "1,000.00")
