@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,8 @@ void check_status(const PyStatus& status) {
 // a python3 that stands earlier on PATH: the configuration names /usr outright
 // and ignores PYTHON* variables. UTF-8 mode keeps the host's locale untouched.
 // Python gets no signal handlers, so Ctrl-C stays with the program.
+std::atomic<bool>& interpreter_started();
+
 void start_interpreter() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
@@ -77,6 +80,12 @@ void start_interpreter() {
     check_status(Py_InitializeFromConfig(&config));
     // Let any thread take the GIL from now on.
     PyEval_SaveThread();
+    interpreter_started().store(true, std::memory_order_release);
+}
+
+std::atomic<bool>& interpreter_started() {
+    static std::atomic<bool> started{false};
+    return started;
 }
 
 void ensure_interpreter() {
@@ -551,6 +560,21 @@ std::shared_ptr<PluginModule> host_python_module(const std::string& module_path,
     }
     checked(PyEval_EvalCode(code.ptr(), globals, globals));
     return std::make_shared<PythonModule>(std::move(module));
+}
+
+PythonThreadKeeper::PythonThreadKeeper() {
+    if (!interpreter_started().load(std::memory_order_acquire)) return;
+    // Held once more than any call holds it, the thread state outlives the
+    // calls; the GIL is let go at once.
+    m_gil_state = static_cast<int>(PyGILState_Ensure());
+    m_thread = PyEval_SaveThread();
+    m_kept = true;
+}
+
+PythonThreadKeeper::~PythonThreadKeeper() {
+    if (!m_kept) return;
+    PyEval_RestoreThread(static_cast<PyThreadState*>(m_thread));
+    PyGILState_Release(static_cast<PyGILState_STATE>(m_gil_state));
 }
 
 }  // namespace tallowmere

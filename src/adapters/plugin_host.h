@@ -31,4 +31,23 @@ public:
 // file cannot be prepared, PluginError when its top-level code raises.
 std::shared_ptr<PluginModule> host_python_module(const std::string& module_path, const std::string& module_name);
 
+// While it lives, the calling thread keeps its Python thread state from one
+// plug-in call to the next. On a thread other than the one that started the
+// interpreter, each call otherwise makes a thread state and drops it again,
+// mapping and unmapping a fresh frame stack every time. Does nothing before
+// the interpreter has started (no plug-in of Python is loaded then). Made
+// and ended on the same thread.
+class PythonThreadKeeper {
+public:
+    PythonThreadKeeper();
+    ~PythonThreadKeeper();
+    PythonThreadKeeper(const PythonThreadKeeper&) = delete;
+    PythonThreadKeeper& operator=(const PythonThreadKeeper&) = delete;
+
+private:
+    bool m_kept = false;
+    int m_gil_state = 0;        // PyGILState_STATE
+    void* m_thread = nullptr;   // PyThreadState*, while the GIL is released
+};
+
 }  // namespace tallowmere

@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/pytext.h"
 #include "adapters/pdf_text.h"
+#include "adapters/plugin_host.h"
 #include "core/engine.h"
 #include "core/extraction_pipeline.h"
 
@@ -39,6 +40,8 @@ BatchOutcome run_batch(const std::vector<std::string>& files, const std::vector<
     if (extraction_workers > 0) prepare_pdf_extraction();
     // Two files a worker: one being extracted, one ready for its turn. A
     // failure to extract is the file's own diagnostics, as in the engine.
+    // The plug-ins are called on this thread, a statement after another.
+    PythonThreadKeeper python_thread;
     ExtractionPipeline texts(files, extraction_workers, 2 * extraction_workers, extract_statement_text);
     for (size_t i = 0; i < total; ++i) {
         // Shown before waiting for the text, so that a statement that hangs
