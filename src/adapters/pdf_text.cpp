@@ -66,7 +66,13 @@ void prepare_poppler() {
         static const std::string data = empty_pdf();
         static poppler::document* keeper =
             poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size()));
-        (void)keeper;
+        // Reading a page makes poppler's shared colour profiles, which its
+        // page state creates on first use without a lock: made here, before
+        // any extraction thread starts, they are only read afterwards.
+        if (keeper) {
+            std::unique_ptr<poppler::page> page(keeper->create_page(0));
+            if (page) (void)page->text();
+        }
     });
 }
 
