@@ -235,7 +235,9 @@ int64_t recategorize_session_rows(ReviewSession& session, const std::vector<Cate
         std::string by_rules;
         const std::string* by_override = nullptr;  // into `overrides`
     };
-    std::unordered_map<std::string, Outcome, StringHash, std::equal_to<>> outcomes;
+    // Keyed by the rows' own descriptions, which the pass does not change.
+    std::unordered_map<std::string_view, Outcome> outcomes;
+    outcomes.reserve(1024);
     std::vector<std::string> names = category_names(rules);
     std::string scratch;
     int64_t changed = 0;
@@ -254,7 +256,7 @@ int64_t recategorize_session_rows(ReviewSession& session, const std::vector<Cate
                 const std::string& final_name = outcome.by_override ? *outcome.by_override : outcome.by_rules;
                 std::string listed = normalize_category_name(final_name);
                 if (!listed.empty()) names.push_back(std::move(listed));
-                found = outcomes.emplace(row.description, std::move(outcome)).first;
+                found = outcomes.emplace(std::string_view(row.description), std::move(outcome)).first;
             }
             const Outcome& outcome = found->second;
             if (normalized_category(row, scratch) != outcome.by_rules) {
