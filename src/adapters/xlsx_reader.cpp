@@ -337,7 +337,7 @@ private:
         if (!m_depth) broken("character data outside the root element");
         std::string_view raw(m_buf.data() + m_pos + 9, end - m_pos - 9);
         m_text.clear();
-        normalize_line_ends(raw, m_text);
+        append_universal_newlines(m_text, raw);  // XML reads line ends so
         m_text_view = m_text;
         m_pos = end + 3;
         event = Event::Text;
@@ -504,18 +504,6 @@ private:
         return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     }
     void set_name(std::string_view qname) { m_name = local_part(qname); }
-
-    // XML's line-end handling: CRLF and a lone CR read as LF.
-    static void normalize_line_ends(std::string_view raw, std::string& out) {
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\r') {
-                out += '\n';
-                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-            } else {
-                out += raw[i];
-            }
-        }
-    }
 
     // Entity and character references; in attributes, literal white space
     // characters become blanks.

@@ -511,9 +511,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-std::string universal_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_universal_newlines(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
             out += '\n';
@@ -522,6 +520,12 @@ std::string universal_newlines(std::string_view text) {
             out += text[i];
         }
     }
+}
+
+std::string universal_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_universal_newlines(out, text);
     return out;
 }
 

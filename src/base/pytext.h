@@ -71,6 +71,9 @@ std::optional<int64_t> python_int(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Text as Python's text mode reads it: "\r\n" and a lone "\r" become "\n".
+// (XML reads line ends the same way.)
 std::string universal_newlines(std::string_view text);
+// The same, appended to `out`.
+void append_universal_newlines(std::string& out, std::string_view text);
 
 }  // namespace tallowmere
